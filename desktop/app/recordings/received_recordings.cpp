@@ -1,5 +1,6 @@
 #include "recordings/received_recordings.hpp"
 #include "vellumtide/core/transfer/events.hpp"
+#include "vellumtide/core/transfer/files.hpp"
 
 #include "core_host.hpp"
 #include "event_stage.hpp"
@@ -13,12 +14,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace vellumtide::desktop::recordings {
 
@@ -68,16 +73,20 @@ bool taken(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-/// Renames, or copies and deletes the source (another file system); the copy's error when that fails.
-RecordingResult<void> move_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return {};
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(RecordingError::disk(ec.message()));
-    fs::remove(from, ec);
-    return {};
+/// Claims a free name for `staged` in `folder`, the first `unique_paths` gave when it is still free: a name taken
+/// since it was chosen is passed over, never replaced.
+RecordingResult<fs::path> place(const fs::path& staged, const fs::path& folder, const fs::path& chosen) {
+    auto placed = core::transfer::move_to_free_name(staged, folder, chosen.filename().string());
+    if (!placed) return std::unexpected(RecordingError::disk(placed.error().message()));
+    return *placed;
+}
+
+/// A new empty file beside where `folder`'s recordings go, for a conversion or the markers to be written whole.
+RecordingResult<fs::path> staging_file(const fs::path& folder) {
+    std::string path = (folder / ".vellumtide-recording-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0 || ::close(fd) != 0) return std::unexpected(RecordingError::disk(std::strerror(errno)));
+    return fs::path(path);
 }
 
 std::string_view extension_of(settings::RecordingFormat format) {
@@ -195,46 +204,77 @@ RecordingResult<fs::path> move_or_convert(const fs::path& received, const fs::pa
     std::error_code made;
     fs::create_directories(folder, made);
     if (made) return std::unexpected(RecordingError::disk(made.message()));
+    // Every file is written whole under a staging name, flushed, and only then given its name, and the folder is
+    // flushed after: what the user is told was saved outlives a power cut.
+    std::vector<fs::path> placed;
     const auto keep_m4a = [&]() -> RecordingResult<fs::path> {
-        const auto paths = unique_paths(folder, name, "m4a");
-        if (auto moved = move_file(received, paths.file); !moved) return std::unexpected(moved.error());
-        return paths.file;
+        auto kept = place(received, folder, unique_paths(folder, name, "m4a").file);
+        if (kept) placed.push_back(*kept);
+        return kept;
     };
     RecordingResult<fs::path> final_path = std::unexpected(RecordingError::disk(std::string()));
     if (format == settings::RecordingFormat::M4a) {
         final_path = keep_m4a();
     } else {
         const auto ext = std::string(extension_of(format));
-        const auto paths = unique_paths(folder, name, ext);
         const auto target = format == settings::RecordingFormat::Wav ? AudioFormat::Wav
                             : format == settings::RecordingFormat::Mp3 ? AudioFormat::Mp3
                                                                         : AudioFormat::Flac;
-        auto converted = convert_audio(received, paths.file, target);
+        auto staged = staging_file(folder);
+        if (!staged) return std::unexpected(staged.error());
+        auto converted = convert_audio(received, *staged, target);
         std::error_code ignored;
+        const auto size = converted ? fs::file_size(*staged, ignored) : 0;
         if (!converted) {
-            fs::remove(paths.file, ignored);
+            fs::remove(*staged, ignored);
             logging::log(log_target, logging::Level::Warn, "audio conversion failed; keeping original .m4a",
                          {{"error", converted.error().message}, {"format", ext}});
             final_path = keep_m4a();
-        } else if (const auto size = fs::file_size(paths.file, ignored); ignored || size == 0) {
-            fs::remove(paths.file, ignored);
+        } else if (ignored || size == 0) {
+            fs::remove(*staged, ignored);
             logging::log(log_target, logging::Level::Warn, "converted audio was empty; keeping original .m4a",
                          {{"format", ext}});
             final_path = keep_m4a();
+        } else if (auto flushed = core::transfer::flush_part(*staged); !flushed) {
+            fs::remove(*staged, ignored);
+            return std::unexpected(RecordingError::disk(flushed.error().message()));
         } else {
+            final_path = place(*staged, folder, unique_paths(folder, name, ext).file);
+            if (!final_path) {
+                fs::remove(*staged, ignored);
+                return final_path;
+            }
+            placed.push_back(*final_path);
             fs::remove(received, ignored);
-            final_path = paths.file;
         }
     }
     if (!final_path) return final_path;
     if (!markers.empty()) {
         auto stem = std::string(stem_of(final_path->filename().string()));
         if (stem.empty()) stem = "Recording";
-        std::ofstream out(final_path->parent_path() / (stem + ".markers.txt"), std::ios::binary | std::ios::trunc);
-        out << markers_text(markers);
-        out.close();
-        if (!out) logging::log(log_target, logging::Level::Warn, "can't write recording markers file", {{"error", "write failed"}});
+        const auto written = [&]() -> RecordingResult<fs::path> {
+            auto staged = staging_file(folder);
+            if (!staged) return staged;
+            std::ofstream out(*staged, std::ios::binary | std::ios::trunc);
+            out << markers_text(markers);
+            out.close();
+            std::error_code ignored;
+            if (!out) {
+                fs::remove(*staged, ignored);
+                return std::unexpected(RecordingError::disk("write failed"));
+            }
+            if (auto flushed = core::transfer::flush_part(*staged); !flushed) {
+                fs::remove(*staged, ignored);
+                return std::unexpected(RecordingError::disk(flushed.error().message()));
+            }
+            auto named = place(*staged, folder, folder / (stem + ".markers.txt"));
+            if (!named) fs::remove(*staged, ignored);
+            return named;
+        }();
+        if (written) placed.push_back(*written);
+        else logging::log(log_target, logging::Level::Warn, "can't write recording markers file", {{"error", written.error().message}});
     }
+    core::transfer::flush_folders(folder, placed);
     return final_path;
 }
 

@@ -16,10 +16,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
+
+#include <unistd.h>
 
 namespace vellumtide::core::streams {
 
@@ -185,24 +187,34 @@ std::optional<std::filesystem::path> save(const std::optional<std::filesystem::p
                  folder ? error.message() : std::string("no receive folder"));
         return std::nullopt;
     }
-    const auto path = transfer::unique_path(*folder, name);
-    {
-        // "x": never over a file that appeared since the name was chosen.
-        std::FILE* file = std::fopen(path.c_str(), "wbx");
-        if (file == nullptr) {
-            log.warn("can't save continuity camera capture error={}", std::strerror(errno));
-            return std::nullopt;
-        }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        const bool closed = std::fclose(file) == 0;
-        if (!written || !closed) {
-            log.warn("can't save continuity camera capture error={}", "the file couldn't be written");
-            std::filesystem::remove(path, error);
-            return std::nullopt;
-        }
+    // Written whole and flushed under a name of its own, then moved to a free name: a name taken after it was
+    // chosen is passed over, and what is reported saved outlives a power cut.
+    std::string staged = (*folder / ".vellumtide-capture-XXXXXX").string();
+    const int fd = ::mkstemp(staged.data());
+    if (fd < 0) {
+        log.warn("can't save continuity camera capture error={}", std::strerror(errno));
+        return std::nullopt;
     }
-    transfer::write_zone_identifier(path);
-    return path;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        written = put > 0;
+        if (written) done += static_cast<std::size_t>(put);
+    }
+    written = ::close(fd) == 0 && written;
+    const auto fail = [&](const std::string& why) -> std::optional<std::filesystem::path> {
+        log.warn("can't save continuity camera capture error={}", why);
+        std::filesystem::remove(staged, error);
+        return std::nullopt;
+    };
+    if (!written) return fail("the file couldn't be written");
+    if (auto flushed = transfer::flush_part(staged); !flushed) return fail(flushed.error().message());
+    auto path = transfer::move_to_free_name(staged, *folder, name);
+    if (!path) return fail(path.error().message());
+    transfer::write_zone_identifier(*path);
+    transfer::flush_folders(*folder, std::span(&*path, 1));
+    return *path;
 }
 
 boost::asio::awaitable<std::optional<Refusal>> take_in(protocol::DeviceId peer, StreamHandle node,

@@ -7,6 +7,9 @@
 #include "streams/stream_fixture.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
+#include "transfer/claim_race.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "storage/range_reader.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
@@ -178,6 +181,68 @@ TEST_F(StreamFixture, ClipImageTakenByTheHistoryGetsItsTimelineRow) {
     EXPECT_EQ((*rows)[0].ref_id, "clip-1");
     EXPECT_TRUE((*rows)[0].incoming);
     EXPECT_EQ(taken<event::ClipboardHistoryChanged>().size(), 1u);
+}
+
+// --- continuity camera capture ---------------------------------------------------------------------
+
+class CameraCapture : public StreamFixture {
+protected:
+    CameraCapture() { file_transfer = true; }
+    void SetUp() override {
+        StreamFixture::SetUp();
+        node::continuity::install(*m_node->records().services);
+        folder = m_node->files()->receive_folder();
+    }
+    /// Sends an asked-for capture named "shot.png" of `bytes`; the reply the PC wrote and the saved event.
+    std::pair<std::string, std::vector<event::CameraCaptureSaved>> send(const std::string& request_id,
+                                                                        const std::vector<std::uint8_t>& bytes) {
+        node::continuity::asked_list()->asked(peer, request_id);
+        auto stream = run(&receive_camera_capture, [&](const PhoneStream& s) {
+            s.write(make_message("camera.capture.meta", std::nullopt, cbor_map([&](protocol::cbor::Writer& w) {
+                w.map(5).key("request_id").text(request_id).key("mode").text("photo").key("size").uint(bytes.size());
+                w.key("file_name").text("shot.png").key("mime").text("image/png");
+            })));
+            s.write_raw(bytes);
+        });
+        return {reply_of(stream), taken<event::CameraCaptureSaved>()};
+    }
+    static std::string contents(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::filesystem::path folder;
+};
+
+// The name chosen may be taken before the capture claims it (another program, the user): the capture takes
+// the next free one and the other file is left as it was; nothing of the write is left behind.
+TEST_F(CameraCapture, ANameTakenAfterItWasChosenIsPassedOverAndLeftAlone) {
+    transfer::testing::TakeFirstChosenName race([](const std::filesystem::path& chosen) {
+        std::ofstream(chosen, std::ios::binary) << "someone else's";
+    });
+    const std::vector<std::uint8_t> picture(70'000, 0x5a);
+    auto [reply, saved] = send("race-1", picture);
+    EXPECT_EQ(reply, "ok");
+    ASSERT_EQ(race.taken(), folder / "shot.png");
+    EXPECT_EQ(contents(folder / "shot.png"), "someone else's");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].capture.saved_path, (folder / "shot (2).png").string());
+    EXPECT_EQ(contents(folder / "shot (2).png"), std::string(picture.begin(), picture.end()));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"shot (2).png", "shot.png"}));
+}
+
+// A second capture of the same name is saved beside the first, never over it.
+TEST_F(CameraCapture, ASecondCaptureOfTheSameNameIsSavedBesideTheFirst) {
+    const std::vector<std::uint8_t> first(10, 1), second(20, 2);
+    EXPECT_EQ(send("same-1", first).first, "ok");
+    auto [reply, saved] = send("same-2", second);
+    EXPECT_EQ(reply, "ok");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].capture.saved_path, (folder / "shot (2).png").string());
+    EXPECT_EQ(contents(folder / "shot.png"), std::string(first.begin(), first.end()));
+    EXPECT_EQ(contents(folder / "shot (2).png"), std::string(second.begin(), second.end()));
 }
 
 // --- the registry of current streams -----------------------------------------------------------------

@@ -49,6 +49,7 @@ protected:
         options.clock = &clock;
         options.action_parts = actions->parts();
         options.stream_registry = streams;
+        options.file_transfer = file_transfer;
         auto created = test_support::TestNode::create(*m_runtime, options);
         ASSERT_TRUE(created.has_value()) << created.error();
         m_node = std::move(*created);
@@ -99,6 +100,8 @@ protected:
         return found;
     }
 
+    /// Set before `SetUp` by a fixture whose receivers save into the receive folder.
+    bool file_transfer = false;
     platform::runtime::VirtualClock clock;
     std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
     /// The node's stream registry, handed to it so the cases can seed what it offers.

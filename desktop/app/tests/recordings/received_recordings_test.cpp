@@ -4,10 +4,13 @@
 
 #include "temp_dir.hpp"
 #include "recordings/audio_convert.hpp"
+#include "transfer/claim_race.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace vellumtide::desktop::recordings {
 namespace {
@@ -180,6 +183,43 @@ const FormatCase format_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordingFormats, testing::ValuesIn(format_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The name chosen for a recording may be taken before it is claimed (another program, the user): the recording
+// and its markers take the next free pair, the other file is left as it was, and no staging file stays behind.
+class RecordingRace : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(RecordingRace, ANameTakenAfterItWasChosenIsPassedOverAndLeftAlone) {
+    TempDir dir;
+    const auto received = voice_note(dir.path());
+    ASSERT_TRUE(fs::exists(received)) << "ffmpeg is needed to make the phone's note";
+    const auto folder = dir.path() / "Vellumtide Recordings";
+    core::transfer::testing::TakeFirstChosenName race([](const fs::path& chosen) {
+        std::ofstream(chosen, std::ios::binary) << "someone else's";
+    });
+    auto saved = move_or_convert(received, folder, "memo", GetParam().format, {{1500, std::string("start")}});
+    ASSERT_TRUE(saved) << saved.error().message;
+    const std::string extension = GetParam().extension;
+    ASSERT_EQ(race.taken(), folder / ("memo." + extension));
+    EXPECT_EQ(*saved, folder / ("memo (2)." + extension));
+    std::ifstream other(folder / ("memo." + extension), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "someone else's");
+    EXPECT_NEAR(probed_seconds(*saved), 2.5, 0.1);
+    std::ifstream markers(folder / "memo (2).markers.txt");
+    std::string line;
+    std::getline(markers, line);
+    EXPECT_EQ(line, "00:01.500  start");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::vector<std::string> expected{"memo (2)." + extension, "memo (2).markers.txt", "memo." + extension};
+    std::ranges::sort(names);
+    std::ranges::sort(expected);
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordingRace,
+                         testing::Values(FormatCase{"m4a", settings::RecordingFormat::M4a, "m4a"},
+                                         FormatCase{"wav", settings::RecordingFormat::Wav, "wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordingFormats, ANoteThatDoesNotDecodeIsKeptAsTheM4aItCameAs) {

@@ -42,6 +42,7 @@ ListView {
     // The last bubble and the margin under it in view: the list's own positioning at the end leaves the
     // margin out.
     function toEnd() {
+        readerMoved = false
         // A coast still running would end on the way and judge the place it passed through as the
         // reader's.
         cancelFlick()
@@ -49,6 +50,7 @@ ListView {
         contentY = Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
     }
     function keepPlace() {
+        readerMoved = false
         if (followLatest) {
             toEnd()
             return
@@ -120,6 +122,7 @@ ListView {
     onMovementStarted: {
         followLatest = false
         endWanted = false
+        readerMoved = true
         // The reader's own move is their retry of an older page that failed.
         askedHere = false
         Messages.retryOlder()
@@ -129,6 +132,10 @@ ListView {
     // Whether the reader brought the view to the top, rather than the list's own reset of a new array or
     // a refresh that no longer holds the kept message: only the reader's arrival asks for older messages.
     property bool readerAtTop: false
+    // The reader moved the view since the list last placed it. Bubbles laid out after a placing correct
+    // the list's estimate of where its content begins and can bring the top into view for a moment, with
+    // the rows already placed: only a view the reader moved has been brought there by them.
+    property bool readerMoved: false
     // Asked for this arrival at the top: once, until that page's load ends or the reader moves.
     property bool askedHere: false
     function askOlderAtTop() {
@@ -144,7 +151,7 @@ ListView {
     // pixel short of its beginning and not report the beginning, and a wheel turned up there moves nothing.
     readonly property bool atTop: atYBeginning || count > 0 && contentY <= originY - topMargin + 2
     onAtTopChanged: {
-        readerAtTop = atTop && placedRows === list.conversation.host.messages
+        readerAtTop = atTop && readerMoved && placedRows === list.conversation.host.messages
         askedHere = false
         askOlderAtTop()
     }

@@ -1,5 +1,6 @@
 #include "app_state.hpp"
 
+#include "vellumtide/core/mirror/events.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 
 #include <algorithm>
@@ -493,13 +494,14 @@ ChangeMask AppState::apply(const core::node::NodeEvent& event, const Now& now) {
                 return mask_devices;
             } else if constexpr (std::is_same_v<E, ev::ClipboardHistoryChanged>) {
                 return mask_clipboard_history | mask_timeline;
-            } else if constexpr (std::is_same_v<E, ev::TimelineChanged> || std::is_same_v<E, ev::CameraCaptureSaved>) {
+            } else if constexpr (std::is_same_v<E, ev::TimelineChanged>) {
                 return mask_timeline;
             } else if constexpr (std::is_same_v<E, ev::LocalSendChanged>) {
                 return mask_localsend;
             } else if constexpr (std::is_same_v<E, ev::SendQueueChanged> || std::is_same_v<E, ev::QueueDiscarded>) {
                 return mask_send_queue | mask_transfers;
             } else if constexpr (std::is_same_v<E, ev::FeatureEvent>) {
+                if (e.template get_if<core::node::continuity::CameraCaptureSaved>() != nullptr) return mask_timeline;
                 if (const auto* updated = e.template get_if<core::transfer::TransferUpdated>()) {
                     return upsert_transfer(snapshot_of(updated->transfer), now.monotonic);
                 }

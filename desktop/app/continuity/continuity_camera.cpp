@@ -377,7 +377,7 @@ void CaptureStage::after_apply(const core::node::NodeEvent& event) {
                           : reason == "busy"            ? "Camera is busy on %1."
                                                         : "Camera capture cancelled on %1.";
         if (m_services.in_app_toast) m_services.in_app_toast(fill(text, taken->device_name));
-    } else if (const auto* saved = std::get_if<ev::CameraCaptureSaved>(&event)) {
+    } else if (const auto* saved = core::node::event_as<core::node::continuity::CameraCaptureSaved>(event)) {
         received(saved->capture);
     } else if (const auto* link = std::get_if<ev::PeerLink>(&event)) {
         if (std::holds_alternative<core::node::LinkConnected>(link->state)) return;

@@ -4,7 +4,7 @@
 // clipboard and into the window the user came from, or a prompt offers to paste it when that window is gone.
 
 #include "core_host.hpp"
-#include "vellumtide/core/node/capture.hpp"
+#include "vellumtide/core/mirror/events.hpp"
 #include "win/foreground.hpp"
 
 #include <cstdint>

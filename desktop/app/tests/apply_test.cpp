@@ -1,6 +1,7 @@
 #include "app_state.hpp"
 #include "vellumtide/core/deck/events.hpp"
 #include "vellumtide/core/photos/events.hpp"
+#include "vellumtide/core/mirror/events.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 
 #include <gtest/gtest.h>
@@ -348,7 +349,7 @@ std::vector<ApplyCase> cases() {
         core::node::continuity::Capture capture;
         capture.peer = phone_a;
         capture.request_id = "r1";
-        c.push_back({"CameraCaptureSaved", nothing, ev::CameraCaptureSaved{capture}, 0x200000, unchecked});
+        c.push_back({"CameraCaptureSaved", nothing, core::node::continuity::CameraCaptureSaved{capture}, 0x200000, unchecked});
     }
     c.push_back({"LocalSendChanged", nothing, ev::LocalSendChanged{}, 0x2000000, unchecked});
     c.push_back({"SendQueueChanged", nothing, ev::SendQueueChanged{}, 0x10000080, unchecked});

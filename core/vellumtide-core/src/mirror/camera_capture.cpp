@@ -6,6 +6,7 @@
 #include "streams/common.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/core/mirror/continuity_captures.hpp"
+#include "vellumtide/core/mirror/events.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"
@@ -249,7 +250,7 @@ boost::asio::awaitable<std::optional<Refusal>> take_in(protocol::DeviceId peer, 
     (void)node.insert_timeline_entry(std::move(entry));
 
     auto& meta = received->meta;
-    node.emit_event(event::CameraCaptureSaved{continuity::Capture{
+    node.emit_event(continuity::CameraCaptureSaved{continuity::Capture{
         peer, std::move(meta.request_id), meta.mode == 1 ? protocol::CaptureMode::Scan : protocol::CaptureMode::Photo,
         name, std::move(meta.mime), std::move(work->bytes),
         saved ? std::optional<std::string>(saved->string()) : std::nullopt, meta.width, meta.height}});

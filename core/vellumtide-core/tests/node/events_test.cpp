@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/events.hpp"
 
 #include "vellumtide/core/deck/events.hpp"
+#include "vellumtide/core/mirror/events.hpp"
 #include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 
@@ -29,7 +30,7 @@ TEST(NodeEvents, TagsAreTheFixedKindNumbers) {
     EXPECT_EQ(tag_of(event::PcRinging{}), 45);
     EXPECT_EQ(tag_of(photos::PhotoAdded{}), 19);
     EXPECT_EQ(tag_of(deck::PeerDeckLayout{}), 31);
-    EXPECT_EQ(tag_of(event::CameraCaptureSaved{}), 38);
+    EXPECT_EQ(tag_of(node::continuity::CameraCaptureSaved{}), 38);
 }
 
 // The desktop and the logs know kinds by number: the variant must list the node's own kinds in tag order, the
@@ -44,7 +45,8 @@ TEST(NodeEvents, KindsAreListedInTagOrder) {
     }(std::make_index_sequence<own>{});
     EXPECT_TRUE(std::ranges::is_sorted(tags));
     for (const NodeEvent& carried : std::vector<NodeEvent>{transfer::TransferUpdated{}, photos::PhotoAdded{},
-                                                           photos::PhotosChanged{}, deck::PeerDeckLayout{}}) {
+                                                           photos::PhotosChanged{}, deck::PeerDeckLayout{},
+                                                           node::continuity::CameraCaptureSaved{}}) {
         ASSERT_TRUE(std::holds_alternative<event::FeatureEvent>(carried));
         tags.push_back(tag_of(carried));
     }

@@ -3,7 +3,7 @@
 // for (a capture stream is taken in only when its id is there; entries lapse after 600 s; the same id may be
 // asked twice) and asking a phone for a capture. A received picture reaches the desktop as a node event.
 
-#include "vellumtide/core/node/capture.hpp"
+#include "vellumtide/core/mirror/capture.hpp"
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"

@@ -3,7 +3,6 @@
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
 #include "vellumtide/core/identity/features.hpp"
-#include "vellumtide/core/node/capture.hpp"
 #include "vellumtide/core/session/events.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -196,12 +195,6 @@ struct WebcamStream {
     protocol::DeviceId peer;
     bool operator==(const WebcamStream&) const = default;
 };
-/// A picture this PC asked a phone for: received whole, saved when it could be and entered in the timeline.
-struct CameraCaptureSaved {
-    static constexpr std::uint8_t tag = 38;
-    continuity::Capture capture;
-    bool operator==(const CameraCaptureSaved&) const = default;
-};
 struct TimelineChanged {
     static constexpr std::uint8_t tag = 40;
     bool operator==(const TimelineChanged&) const = default;
@@ -230,7 +223,8 @@ template <class Kind>
 concept FeatureKind = requires { { Kind::tag } -> std::convertible_to<std::uint8_t>; } &&
                       std::copy_constructible<Kind> && std::equality_comparable<Kind>;
 
-/// A kind a feature defines in its own folder (transfer/events.hpp, photos/events.hpp, deck/events.hpp), carried
+/// A kind a feature defines in its own folder (transfer/events.hpp, photos/events.hpp, deck/events.hpp,
+/// mirror/events.hpp), carried
 /// by the node without the node knowing it, so the node's headers name no feature. Made from the kind as it
 /// stands (`node.emit_event(transfer::TransferUpdated{t})`); read back with `node::event_as<Kind>(event)`. The
 /// kind is kept once, immutable, and shared by every receiver's copy.
@@ -279,7 +273,7 @@ using NodeEvent = std::variant<
     event::CallLogChanged, event::ContactsChanged, event::MirrorSession, event::ChatChanged, event::RemoteInputActive,
     event::PhoneToggles, event::PeerWakeInfo, event::PeerReconnect, event::PeerAudioState, event::StorageAccessPrompt,
     event::PhoneStorageChanged, event::WebcamStream, event::PhoneMicStream, event::CameraCaptureOffered,
-    event::CameraCaptureSaved, event::CameraCaptureCancelled, event::TimelineChanged, event::LocalSendChanged,
+    event::CameraCaptureCancelled, event::TimelineChanged, event::LocalSendChanged,
     event::SendQueueChanged, event::QueueDiscarded, event::PcRinging, event::FeatureEvent>;
 
 /// The kind's tag number.

@@ -1,5 +1,5 @@
 #pragma once
-// A picture a phone took because this PC asked it to, as the node hands it to the desktop.
+// A picture a phone took because this PC asked it to, as the continuity camera hands it to the desktop.
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"

@@ -852,10 +852,14 @@ TEST_F(MirrorOnDisplay, TheScreenAndAnAppWindowDecodeTogetherOnTheProgramsOneDec
     Window app = 0;
     ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
     ASSERT_NE(mirror_window_now(), 0U) << log();
-    // Side by side and above the main window, so the screen shows each whole.
+    // Side by side and above the main window, so the screen shows each whole. The program puts an app's window back
+    // where it was left once its first picture comes, which can be after this move: the move is made until it holds.
     const auto place = [](Window window, int x) {
-        return s->display->xdotool({"windowmove", std::to_string(window), std::to_string(x), "0"}) == 0 &&
-               eventually([&] { return std::abs(s->display->geometry(window).x - x) < 40; }) && s->display->focus(window) == 0;
+        return eventually([&] {
+                   return s->display->xdotool({"windowmove", std::to_string(window), std::to_string(x), "0"}) == 0 &&
+                          std::abs(s->display->geometry(window).x - x) < 40;
+               }) &&
+               s->display->focus(window) == 0;
     };
     ASSERT_TRUE(place(s->mirror, 0)) << log();
     ASSERT_TRUE(place(app, phone_width + 40)) << log();

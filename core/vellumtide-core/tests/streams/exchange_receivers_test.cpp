@@ -9,6 +9,7 @@
 #include "streams/stream_registry.hpp"
 #include "transfer/claim_race.hpp"
 #include "vellumtide/core/mirror/continuity_captures.hpp"
+#include "vellumtide/core/mirror/events.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "storage/range_reader.hpp"
 #include "storage/shared_path.hpp"
@@ -194,7 +195,7 @@ protected:
         folder = m_node->files()->receive_folder();
     }
     /// Sends an asked-for capture named "shot.png" of `bytes`; the reply the PC wrote and the saved event.
-    std::pair<std::string, std::vector<event::CameraCaptureSaved>> send(const std::string& request_id,
+    std::pair<std::string, std::vector<node::continuity::CameraCaptureSaved>> send(const std::string& request_id,
                                                                         const std::vector<std::uint8_t>& bytes) {
         node::continuity::asked_list()->asked(peer, request_id);
         auto stream = run(&receive_camera_capture, [&](const PhoneStream& s) {
@@ -204,7 +205,7 @@ protected:
             })));
             s.write_raw(bytes);
         });
-        return {reply_of(stream), taken<event::CameraCaptureSaved>()};
+        return {reply_of(stream), taken<node::continuity::CameraCaptureSaved>()};
     }
     static std::string contents(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);

@@ -95,7 +95,7 @@ protected:
     std::vector<Kind> taken() {
         std::vector<Kind> found;
         for (auto next = events->try_receive(); next; next = events->try_receive()) {
-            if (auto* kind = std::get_if<Kind>(&*next)) found.push_back(std::move(*kind));
+            if (const auto* kind = node::event_as<Kind>(*next)) found.push_back(*kind);
         }
         return found;
     }

@@ -192,6 +192,10 @@ protected:
         std::memcpy(&v, m_camera->data() + offset, 4);
         return v;
     }
+    std::uint64_t decoded() const {
+        std::lock_guard lock(m_gate->mutex);
+        return m_gate->decoded;
+    }
     void await_decoded(std::uint64_t n) {
         std::unique_lock lock(m_gate->mutex);
         ASSERT_TRUE(m_gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_gate->decoded >= n; }));
@@ -333,12 +337,14 @@ TEST_F(WebcamSession, PicturesGoAsSharedTexturesUnlessMirroredOrTheCameraCannotR
         m_webcam->set_mirror(c.mirror);
         auto sink = m_webcam->open_sink(phone());
         sink->configure(format(4, 2));
+        // Counted before the push: the decoding thread may be done with the packet before the push returns.
+        const auto start = decoded();
         sink->push(true, 1, {1});
-        ASSERT_NO_FATAL_FAILURE(await_decoded(m_gate->decoded + 1));
+        ASSERT_NO_FATAL_FAILURE(await_decoded(start + 1)) << c.what;
         // The second packet is decoded only once the first picture went out.
-        const auto before = m_gate->decoded;
+        const auto before = decoded();
         sink->push(false, 2, {1});
-        ASSERT_NO_FATAL_FAILURE(await_decoded(before + 1));
+        ASSERT_NO_FATAL_FAILURE(await_decoded(before + 1)) << c.what;
         std::vector<std::uint8_t> blob;
         const bool named = shm::read_descriptor(handoff->data(), blob) == shm::DescriptorRead::Good;
         EXPECT_EQ(named, c.textured) << c.what;

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -54,9 +53,7 @@ void change_entry(core_host::CoreHost& host, const DeviceId& device, Change chan
     if (changed) home_summary_changed(host);
 }
 
-bool blank(std::string_view text) {
-    return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
-}
+bool blank(std::string_view text) { return ascii_trim(text).empty(); }
 
 /// Clears the in-flight flag `flag` of the phone's entry, when it has one: a fetch that failed, said in the log
 /// (the page shows no line for that kind; the next change or connection asks again).

@@ -4,6 +4,7 @@
 #include "core_host.hpp"
 #include "notifications/notifications.hpp"
 #include "logging.hpp"
+#include "os_text.hpp"
 #include "shortened_wait.hpp"
 #include "strict_json.hpp"
 #include "threads.hpp"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -458,11 +458,14 @@ void mask_code_length_runs(std::string& text) {
 std::string mask_keyword_codes(std::string_view text) {
     static constexpr std::array<std::string_view, 9> keywords{"code", "otp", "pin", "passcode", "password",
                                                                "verification", "verify", "one-time", "2fa"};
-    std::string lower(text);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // In ASCII alone: the program runs in the user's locale, where a Turkish 'I' would miss "pin" and the bytes
+    // of a UTF-8 letter would count as letters of a word.
+    const std::string lower = ascii_lower(text);
     if (std::ranges::none_of(keywords, [&](std::string_view k) { return lower.find(k) != std::string::npos; }))
         return std::string(text);
-    const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto word_char = [&](char c) { return digit(c) || upper(c) || (c >= 'a' && c <= 'z'); };
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -476,10 +479,10 @@ std::string mask_keyword_codes(std::string_view text) {
         std::size_t word_end = end;
         if (end - i == 3 && end + 4 <= text.size() && (text[end] == '-' || text[end] == ' ') &&
             std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(end),
-                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+                        digit)) {
             std::size_t next = end + 1;
             std::size_t next_end = next;
-            while (next_end < text.size() && std::isdigit(static_cast<unsigned char>(text[next_end]))) ++next_end;
+            while (next_end < text.size() && digit(text[next_end])) ++next_end;
             if (next_end - next == 3 && (next_end == text.size() || !word_char(text[next_end]))) word_end = next_end;
         }
         const std::string_view word = text.substr(i, word_end - i);
@@ -487,9 +490,9 @@ std::string mask_keyword_codes(std::string_view text) {
         std::size_t letters = 0;
         bool lower_case = false;
         for (const char c : word) {
-            if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
-            else if (std::isupper(static_cast<unsigned char>(c))) ++letters;
-            else if (std::islower(static_cast<unsigned char>(c))) lower_case = true;
+            if (digit(c)) ++digits;
+            else if (upper(c)) ++letters;
+            else if (word_char(c)) lower_case = true;
         }
         const std::size_t length = digits + letters;
         if (digits > 0 && !lower_case && length >= 4 && length <= 8) out += std::string(word.size(), '*');

@@ -5,13 +5,13 @@
 #include "core_host.hpp"
 #include "data_folder.hpp"
 #include "logging.hpp"
+#include "os_text.hpp"
 #include "threads.hpp"
 
 #include "vellumtide/core/mirror/client.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <csignal>
 #include <poll.h>
@@ -70,14 +70,7 @@ std::uint32_t canonical_height(int height) {
     return 720;
 }
 
-bool is_front(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    if (text.size() != 5) return false;
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "front";
-}
+bool is_front(std::string_view text) { return ascii_lower(ascii_trim(text)) == "front"; }
 
 /// The sink of one webcam stream: its first format starts the decoding thread; packets go to it without
 /// waiting, and a full queue drops the packet and asks the phone for a key frame.

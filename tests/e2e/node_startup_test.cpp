@@ -15,6 +15,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
@@ -50,8 +54,9 @@ protected:
         return config;
     }
 
-    std::expected<std::shared_ptr<node::Node>, core::RequestError> start() {
-        auto starting = node::start_node(config(), m_runtime->executor(), m_runtime->blocking_executor(),
+    std::expected<std::shared_ptr<node::Node>, core::RequestError> start() { return start(config()); }
+    std::expected<std::shared_ptr<node::Node>, core::RequestError> start(node::StartConfig config) {
+        auto starting = node::start_node(std::move(config), m_runtime->executor(), m_runtime->blocking_executor(),
                                          platform::runtime::steady_clock());
         return m_runtime->block_on(std::move(starting));
     }
@@ -77,6 +82,47 @@ TEST_F(NodeStartup, SecondStartReusesTheIdentityAndThePorts) {
     EXPECT_EQ((*second)->own_id(), id);
     EXPECT_EQ((*second)->endpoint().local_addresses().at(0).port(), port);
     (*second)->shutdown();
+}
+
+// A save the process was killed in leaves its hidden staging file in the receive folder: the next start clears
+// those too old to be written still, and nothing else there.
+TEST_F(NodeStartup, StagingFilesAKilledCaptureLeftInTheReceiveFolderGoAtTheStart) {
+    const auto receive = m_dir / "Received files";
+    std::filesystem::create_directories(receive / ".vellumtide-capture-folder");
+    const auto outside = m_dir / "elsewhere.png";
+    std::ofstream(outside) << "someone's";
+    struct Case {
+        const char* name;
+        std::chrono::minutes age;
+        bool link;
+        bool gone;
+    };
+    const Case cases[] = {
+        {".vellumtide-capture-Ab12Cd", std::chrono::minutes(90), false, true},
+        {".vellumtide-capture-Xy34Zw", std::chrono::minutes(1), false, false},
+        {".vellumtide-capture-Lk56Mn", std::chrono::minutes(90), true, false},
+        {".vellumtide-recording-Ab12Cd", std::chrono::minutes(90), false, false},
+        {"shot.png", std::chrono::minutes(90), false, false},
+    };
+    for (const auto& c : cases) {
+        const auto path = receive / c.name;
+        if (c.link) std::filesystem::create_symlink(outside, path);
+        else std::ofstream(path, std::ios::binary) << "half a picture";
+        const auto then = ::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(c.age).count();
+        const timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+    auto config = this->config();
+    config.file_runtime = m_runtime.get();
+    config.receive_folder = receive;
+    auto started = start(std::move(config));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    for (const auto& c : cases) {
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(receive / c.name)), c.gone) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::is_directory(receive / ".vellumtide-capture-folder"));
+    (*started)->shutdown();
 }
 
 TEST_F(NodeStartup, HeldRememberedPortFallsBackAndIsReplaced) {

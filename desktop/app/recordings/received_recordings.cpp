@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/files/staging_sweep.hpp"
 #include "os_text.hpp"
 
 #include <algorithm>
@@ -81,9 +82,13 @@ RecordingResult<fs::path> place(const fs::path& staged, const fs::path& folder, 
     return *placed;
 }
 
+constexpr std::string_view staging_prefix = ".vellumtide-recording-";
+/// A conversion of the longest recording takes minutes: a staging file unchanged for a day is a killed writer's.
+constexpr auto longest_write = std::chrono::hours(24);
+
 /// A new empty file beside where `folder`'s recordings go, for a conversion or the markers to be written whole.
 RecordingResult<fs::path> staging_file(const fs::path& folder) {
-    std::string path = (folder / ".vellumtide-recording-XXXXXX").string();
+    std::string path = (folder / (std::string(staging_prefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(path.data());
     if (fd < 0 || ::close(fd) != 0) return std::unexpected(RecordingError::disk(std::strerror(errno)));
     return fs::path(path);
@@ -373,6 +378,12 @@ private:
 }  // namespace
 
 void start(DesktopContext context, std::shared_ptr<const Choices> choices, Services services) {
+    // What a program killed mid-conversion left beside the recordings; the folder is read once, not followed down.
+    const auto folder = choices->destination(context.data_dir).folder;
+    const auto swept = platform::files::sweep_staging(
+        folder, {.prefix = staging_prefix, .suffix = "", .longest_write = longest_write, .writer = {}});
+    logging::log(log_target, logging::Level::Info, "swept recording staging files",
+                 {{"folder", path_text(folder)}, {"count", std::to_string(swept)}});
     auto stage = std::make_shared<Stage>(context, std::move(choices), std::move(services));
     context.host.add_stage(stage);
 }

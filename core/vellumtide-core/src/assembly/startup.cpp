@@ -210,10 +210,14 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     continuity::install(*features);
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
-        (void)install_file_transfer(*node, records, *config.file_runtime, std::move(receive));
-        // Staging left behind by transfers that will not resume goes before new ones arrive.
+        (void)install_file_transfer(*node, records, *config.file_runtime, receive);
+        // Staging left behind by transfers that will not resume, and by captures a kill cut short, goes before new
+        // ones arrive.
         auto cleaning = config.file_runtime->run_blocking(
-            [incoming = transfer::incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });
+            [incoming = transfer::incoming_dir(node->store().data_dir()), folder = receive] {
+                transfer::clean_incoming(incoming);
+                continuity::sweep_staging(folder);
+            });
         co_await std::move(cleaning);
     }
     if (config.localsend) {

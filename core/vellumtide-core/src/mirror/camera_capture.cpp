@@ -9,6 +9,7 @@
 #include "vellumtide/core/mirror/events.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/files/staging_sweep.hpp"
 #include "transfer/names.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -49,6 +50,9 @@ constexpr Refusal ended_early{ErrorCode::Kind::BadMessage, "continuity camera st
 constexpr Refusal timed_out{ErrorCode::Kind::Internal, "continuity camera transfer timed out"};
 
 constexpr std::size_t max_id_bytes = 64;
+constexpr std::string_view staging_prefix = ".vellumtide-capture-";
+/// A save writes at most 32 MiB from memory and flushes it: a staging file unchanged for an hour is a killed one's.
+constexpr auto longest_write = std::chrono::hours(1);
 constexpr std::uint64_t continuity_capture_max_bytes = 33'554'432;
 constexpr std::size_t read_bytes = 65'536;
 constexpr auto reply_wait = std::chrono::seconds(2);
@@ -190,7 +194,7 @@ std::optional<std::filesystem::path> save(const std::optional<std::filesystem::p
     }
     // Written whole and flushed under a name of its own, then moved to a free name: a name taken after it was
     // chosen is passed over, and what is reported saved outlives a power cut.
-    std::string staged = (*folder / ".vellumtide-capture-XXXXXX").string();
+    std::string staged = (*folder / (std::string(staging_prefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(staged.data());
     if (fd < 0) {
         log.warn("can't save continuity camera capture error={}", std::strerror(errno));
@@ -288,3 +292,14 @@ boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, Str
 }
 
 }  // namespace vellumtide::core::streams
+
+namespace vellumtide::core::node::continuity {
+
+void sweep_staging(const std::filesystem::path& folder) {
+    const auto swept = platform::files::sweep_staging(
+        folder, {.prefix = streams::staging_prefix, .suffix = "", .longest_write = streams::longest_write, .writer = {}});
+    streams::detail::logger("vellumtide_core::continuity_camera")
+        .info("swept capture staging files folder={} count={}", folder.string(), swept);
+}
+
+}  // namespace vellumtide::core::node::continuity

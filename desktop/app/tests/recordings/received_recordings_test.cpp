@@ -5,12 +5,16 @@
 #include "temp_dir.hpp"
 #include "recordings/audio_convert.hpp"
 #include "transfer/claim_race.hpp"
+#include "core_host.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace vellumtide::desktop::recordings {
 namespace {
@@ -253,6 +257,47 @@ TEST(RecordingFormats, ANoteThatIsAPlaylistReadsNoOtherFile) {
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(saved->extension(), ".m4a");
     EXPECT_FALSE(fs::exists(dir.path() / "out" / "memo.wav"));
+}
+
+/// A file (or a link to `target`) in `folder`, last changed `age` ago.
+void aged(const fs::path& path, std::chrono::hours age, const fs::path& target = {}) {
+    if (target.empty()) std::ofstream(path, std::ios::binary) << "half a conversion";
+    else fs::create_symlink(target, path);
+    const auto then = ::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(RecordingStart, StagingFilesAKilledWriterLeftGoWhenTheFeatureStarts) {
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path() / "data");
+    ASSERT_TRUE(host) << host.error();
+    const auto folder = dir.path() / "My Recordings";
+    fs::create_directories(folder / ".vellumtide-recording-folder");
+    const auto outside = dir.path() / "elsewhere.m4a";
+    std::ofstream(outside) << "someone's";
+    struct Case {
+        const char* name;
+        std::chrono::hours age;
+        bool link;
+        bool gone;
+    };
+    const Case cases[] = {
+        {".vellumtide-recording-Ab12Cd", std::chrono::hours(30), false, true},
+        {".vellumtide-recording-Xy34Zw", std::chrono::hours(0), false, false},
+        {".vellumtide-recording-Lk56Mn", std::chrono::hours(30), true, false},
+        {".vellumtide-capture-Ab12Cd", std::chrono::hours(30), false, false},
+        {"Recording 2026-03-07 09.05.m4a", std::chrono::hours(30), false, false},
+    };
+    for (const auto& c : cases) aged(folder / c.name, c.age, c.link ? outside : fs::path());
+
+    auto choices = std::make_shared<Choices>();
+    choices->set_folder(folder.string());
+    start(DesktopContext::of(**host), choices, Services{});
+
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(folder / c.name)), c.gone) << c.name;
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_directory(folder / ".vellumtide-recording-folder"));
 }
 
 }  // namespace

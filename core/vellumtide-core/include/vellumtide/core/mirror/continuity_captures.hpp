@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,9 @@ private:
 [[nodiscard]] std::shared_ptr<AskedList> asked_list();
 /// Makes the process's list the slot's: capture streams are taken in from then on.
 void install(requests::ServiceSlot& slot);
+/// Removes from `folder` the staging files a capture's save left when its process was killed mid-write (only
+/// its own names, only those too old to be written still), and logs how many. Blocking.
+void sweep_staging(const std::filesystem::path& folder);
 
 /// Asks the phone to take a photo or scan a document for this PC: "camera.capture.request" {request_id, mode},
 /// remembered as asked from just before it is sent (and forgotten again when the send fails). While the phone is

@@ -118,6 +118,24 @@ def _commands(text: str, name: str):
         yield text.count("\n", 0, m.start()) + 1, body.split()
 
 
+# vellumtide_desktop_library's and vellumtide_desktop_tests' keywords (cmake/VellumtideDesktopFeature.cmake).
+_FEATURE_KEYWORDS = {"QT", "AUTOMOC", "COROUTINES", "ALIAS", "QML", "INCLUDE", "SOURCES", "PUBLIC", "PRIVATE", "NAME",
+                     "LIBRARIES", "ENVIRONMENT", "TIMEOUT", "SUITES_PER_PROCESS", "OWN_PROCESS"}
+
+
+def _feature_args(words: list[str]) -> dict[str, list[str]]:
+    """The words of a vellumtide_desktop_library or vellumtide_desktop_tests call by keyword ("" the target)."""
+    args: dict[str, list[str]] = {"": []}
+    current = ""
+    for word in words:
+        if word in _FEATURE_KEYWORDS:
+            current = word
+            args.setdefault(word, [])
+        else:
+            args.setdefault(current, []).append(word)
+    return args
+
+
 def _cmake_files(root: pathlib.Path):
     files = sorted((root / DESKTOP).rglob("CMakeLists.txt"))
     files += sorted((root / "cmake").glob("*.cmake")) if (root / "cmake").is_dir() else []
@@ -154,6 +172,13 @@ def root_names(root: pathlib.Path):
                     continue
                 if _resolve(word, cmake.parent, root) == desktop:
                     yield cmake, line, words[0], scope
+        for kind in ("vellumtide_desktop_library", "vellumtide_desktop_tests"):
+            for line, words in _commands(cmake.read_text(encoding="utf-8"), kind):
+                args = _feature_args(words)
+                target = (args.get("NAME") or args[""] or [""])[0]
+                for word in args.get("INCLUDE", []):
+                    if _resolve(word, cmake.parent, root) == desktop:
+                        yield cmake, line, target, "PRIVATE"
 
 
 def root_exports(root: pathlib.Path):
@@ -175,6 +200,26 @@ def libraries(root: pathlib.Path):
         text = cmake.read_text(encoding="utf-8")
         rel = pathlib.PurePosixPath(cmake.parent.relative_to(base).as_posix()) if cmake.parent != base else None
         home = rel.parts[0] if rel else FRAME
+        for _, words in _commands(text, "vellumtide_desktop_library"):
+            args = _feature_args(words)
+            if not args[""]:
+                continue
+            target = args[""][0]
+            folders, files = set(), set()
+            for word in args.get("SOURCES", []):
+                path = _resolve(word, cmake.parent, root)
+                if path is None or path.suffix not in SOURCE_SUFFIXES:
+                    continue
+                try:
+                    rel_file = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+                except ValueError:
+                    continue
+                folders.add(_folder(rel_file))
+                files.add(rel_file)
+            made[target] = (home, folders, files)
+            links.setdefault(target, set()).update(args.get("PUBLIC", []) + args.get("PRIVATE", []))
+            for alias in args.get("ALIAS", []):
+                aliases[alias] = target
         for kind in ("add_library", "qt_add_library", "qt_add_executable", "add_executable", "qt_add_qml_module", "target_sources"):
             for _, words in _commands(text, kind):
                 if not words or "ALIAS" in words or "INTERFACE" in words[1:2]:

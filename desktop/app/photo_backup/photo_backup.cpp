@@ -5,6 +5,7 @@
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "os_text.hpp"
 #include "photos/photo_files.hpp"
 #include "qt/appsupport.hpp"
 #include "app_state.hpp"
@@ -17,6 +18,7 @@
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/files/no_replace.hpp"
+#include "vellumtide/files/staging_sweep.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +84,47 @@ bool same_contents(const fs::path& a, const fs::path& b) {
     }
 }
 
+constexpr std::string_view part_suffix = ".vellumtide-part";
+/// A copy of the largest video across drives takes minutes: one unchanged for a day is no one's.
+constexpr auto longest_copy = std::chrono::hours(24);
+
+/// The copying process's id in ".<name>.<pid>-<n>.vellumtide-part".
+std::optional<pid_t> copier_of(std::string_view name) {
+    if (!name.ends_with(part_suffix)) return std::nullopt;
+    name.remove_suffix(part_suffix.size());
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto id = name.substr(dot + 1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), pid);
+    if (error != std::errc() || end == id.data() || end == id.data() + id.size() || *end != '-') return std::nullopt;
+    return pid;
+}
+
+/// The folders in `in` whose names are `digits` digits, as lstat sees them (a link to one is passed over).
+std::vector<fs::path> numbered_folders(const fs::path& in, std::size_t digits) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(in, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code kind;
+        if (name.size() == digits && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }) &&
+            it->symlink_status(kind).type() == fs::file_type::directory)
+            out.push_back(it->path());
+    }
+    return out;
+}
+
+/// The copies a killed process left in the month folders ("<year>/<month>") of `folder`; how many went.
+std::size_t sweep_copies(const fs::path& folder) {
+    const platform::files::StagingNames names{
+        .prefix = ".", .suffix = part_suffix, .longest_write = longest_copy, .writer = copier_of};
+    std::size_t swept = 0;
+    for (const auto& year : numbered_folders(folder, 4))
+        for (const auto& month : numbered_folders(year, 2)) swept += platform::files::sweep_staging(month, names);
+    return swept;
+}
+
 /// Copies `from` into a new hidden file in `folder`, synced; its path.
 std::expected<fs::path, int> copy_beside(const fs::path& from, const fs::path& folder, const std::string& name) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,7 +132,7 @@ std::expected<fs::path, int> copy_beside(const fs::path& from, const fs::path& f
     fs::path temporary;
     int out = -1;
     for (int n = 0; n < 100 && out < 0; ++n) {
-        temporary = folder / ("." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".vellumtide-part");
+        temporary = folder / ("." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + std::string(part_suffix));
         out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out < 0 && errno != EEXIST) break;
     }
@@ -505,6 +549,15 @@ boost::asio::awaitable<void> PhotoBackup::back_up_phone(DeviceId device) {
         co_return;
     }
     set_status(device, BackupStatus::of(BackupStatus::Kind::Scanning));
+
+    // What a process killed mid-copy left in the month folders goes before this run writes there; once a folder.
+    const auto folder = folder_of(device, name_of(device)).folder;
+    if (with_state([&](State& s) { return s.swept_folders.insert(folder).second; })) {
+        auto sweeping = m_context.host.runtime().run_blocking([folder] { return sweep_copies(folder); });
+        const auto swept = co_await std::move(sweeping);
+        logging::log(log_target, logging::Level::Info, "swept photo backup staging files",
+                     {{"folder", path_text(folder)}, {"count", std::to_string(swept)}});
+    }
 
     // Downloads silent for too long are given up: their items are listed again below.
     const auto now = m_context.clock.now();

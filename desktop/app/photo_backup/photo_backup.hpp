@@ -110,6 +110,8 @@ public:
         std::map<std::string, FilingFailure> filing_failures;
         bool loaded = false;
         std::optional<Instant> loaded_at;
+        /// Backup folders whose leftover copies this process has cleared.
+        std::set<std::filesystem::path> swept_folders;
     };
 
     PhotoBackup(DesktopContext context, Services services = {});

@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vellumtide::desktop {
 namespace {
 
@@ -175,6 +178,15 @@ std::vector<std::string> files_below(const fs::path& root) {
     return out;
 }
 
+/// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
 class PhotoBackupProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
@@ -264,6 +276,28 @@ TEST_F(PhotoBackupProgram, NewPhotosAreFiledByMonthAPhoneThatDropsMidPhotoResume
     fs::copy_file(m_dir.path() / "phone-photos" / "photo-2.jpg", month_of(photos[2].date) / "SAME.jpg");
     std::ofstream(month_of(photos[3].date) / "CLASH.jpg") << "the PC's own file";
 
+    // Copies a program killed mid-copy left in a month folder: those whose copier is gone or that lay unchanged for
+    // over a day go when the backup starts; a live copier's and any other name stay.
+    const auto leftovers = month_of(photos[0].date);
+    fs::create_directories(leftovers);
+    const auto gone_pid = std::to_string(ended_process());
+    const auto live_pid = std::to_string(::getpid());
+    struct Leftover {
+        std::string name;
+        bool old;
+        bool gone;
+    };
+    const std::vector<Leftover> leftover_cases{
+        {".IMG_9.jpg." + gone_pid + "-0.vellumtide-part", false, true},
+        {".IMG_9.jpg." + live_pid + "-0.vellumtide-part", true, true},
+        {".IMG_9.jpg." + live_pid + "-1.vellumtide-part", false, false},
+        {"IMG_9.jpg." + gone_pid + "-0.vellumtide-part", false, false},
+    };
+    for (const auto& c : leftover_cases) {
+        std::ofstream(leftovers / c.name) << "half a photo";
+        if (c.old) fs::last_write_time(leftovers / c.name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+
     ASSERT_NO_FATAL_FAILURE(start());
     // The home page's digest names the newest photo with its thumbnail, kept in the photos cache.
     const auto newest_thumb = photos::thumb_file(m_paired->data(), phone_id(), photos[0].id);
@@ -277,6 +311,11 @@ TEST_F(PhotoBackupProgram, NewPhotosAreFiledByMonthAPhoneThatDropsMidPhotoResume
     ASSERT_TRUE(logged("photo backup status: Test Phone: Up to date, 8 backed up")) << qml_log() << log();
     EXPECT_NE(qml_log().find("photo backup status: Test Phone: Copying, "), std::string::npos) << qml_log();
     screenshot("photo-backup-done");
+
+    for (const auto& c : leftover_cases) {
+        EXPECT_EQ(!fs::exists(leftovers / c.name), c.gone) << c.name << "\n" << log();
+        fs::remove(leftovers / c.name);
+    }
 
     // Each photo in its month with the phone's bytes and its date; nothing left in the receive folder.
     for (std::size_t n = 0; n < photos.size(); ++n) {

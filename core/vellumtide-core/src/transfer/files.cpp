@@ -445,14 +445,14 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
     // time and appended in order, so a huge (or sparse) file needs no more memory than a 1 GiB one; the last
     // segment (which may hold the root) is fed in order afterwards.
     const std::uint64_t segments = size == 0 ? 0 : (size - 1) / hash_segment_bytes;
-    // Starting a thread costs about half what hashing a segment does: each thread is given a mebibyte at least.
-    const auto used = static_cast<unsigned>(
-        std::clamp<std::uint64_t>(segments / hash_segments_per_thread, 1, std::max(threads, 1u)));
     std::vector<platform::crypto::Blake3Subtree> subtrees(
         static_cast<std::size_t>(std::min<std::uint64_t>(segments, hash_window_segments)));
     for (std::uint64_t first = 0; first < segments; first += subtrees.size()) {
         const auto window = std::span(subtrees).first(
             static_cast<std::size_t>(std::min<std::uint64_t>(segments - first, subtrees.size())));
+        // Starting a thread costs about half what hashing a segment does: each is given a mebibyte at least.
+        const auto used = static_cast<unsigned>(
+            std::clamp<std::uint64_t>(window.size() / hash_segments_per_thread, 1, std::max(threads, 1u)));
         if (auto hashed = hash_segments(fd, mode, first, window, used); !hashed) {
             return std::unexpected(hashed.error());
         }

@@ -48,6 +48,7 @@ constexpr std::uint64_t file_bytes = 1ull << 30;
 std::map<std::string, double> g_rates;  // bytes per second, by benchmark
 std::map<std::string, double> g_core_seconds;  // processor seconds per GiB, by benchmark
 std::map<std::string, double> g_offer_hash_ms;  // the sender's hash before the offer, per transfer, by benchmark
+std::map<std::string, double> g_offer_hash_core_ms;  // what that hash cost all processors, per transfer
 
 // The processor time of all of this process's threads: on a busy host the wall time of a transfer follows the
 // load, what it costs the processors far less.
@@ -222,6 +223,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
     int round = 0;
     double cpu = 0;
     std::chrono::duration<double, std::milli> offer_hash{};
+    double offer_hash_cpu = 0;
     for (auto _ : state) {
         const std::string id = "bench-transfer-" + std::to_string(round++) + "-xxxxxxxx";
         const fs::path receive = onto / "received";
@@ -246,9 +248,11 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
         // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
         const auto hash_start = std::chrono::steady_clock::now();
+        const double hash_cpu_start = process_cpu_seconds();
         auto digest =
             (prehashed ? transfer::hash_file_remembered(handle.get()) : transfer::hash_file(handle.get())).value();
         offer_hash += std::chrono::steady_clock::now() - hash_start;
+        offer_hash_cpu += process_cpu_seconds() - hash_cpu_start;
         std::vector<transfer::SendFile> files{transfer::SendFile{
             "one-gib.bin", std::nullopt, digest.blake3, digest.size,
             std::make_shared<const transfer::FileHandle>(std::move(handle))}};
@@ -278,6 +282,9 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
     set_core_seconds(state, cpu);
     // Nothing else runs meanwhile: the stream waits for the offer, which waits for the digest.
     state.counters["offer_hash_ms"] = offer_hash.count() / static_cast<double>(state.iterations());
+    // Hardly moved by the load, unlike the wall time: with the processors the process may use, the least the
+    // hash can take.
+    state.counters["offer_hash_core_ms"] = 1000 * offer_hash_cpu / static_cast<double>(state.iterations());
 }
 
 void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false, Fixture::get().memory_folder); }
@@ -457,6 +464,10 @@ public:
             if (cores != run.counters.end()) g_core_seconds[run.run_name.function_name] = cores->second.value;
             auto hash = run.counters.find("offer_hash_ms");
             if (hash != run.counters.end()) g_offer_hash_ms[run.run_name.function_name] = hash->second.value;
+            auto hash_cores = run.counters.find("offer_hash_core_ms");
+            if (hash_cores != run.counters.end()) {
+                g_offer_hash_core_ms[run.run_name.function_name] = hash_cores->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -485,6 +496,9 @@ int main(int argc, char** argv) {
             const double total_ms = 1000.0 * static_cast<double>(file_bytes) / rate->second;
             const double raw_ms = 1000.0 * static_cast<double>(file_bytes) / raw->second;
             std::printf("ms transfer_offer_hash %.4g\n", hash->second);
+            if (const auto cores = g_offer_hash_core_ms.find("BM_TransferEndToEnd"); cores != g_offer_hash_core_ms.end()) {
+                std::printf("BM_TransferEndToEnd: the hash before the offer cost %.4g core-ms\n", cores->second);
+            }
             if (total_ms > hash->second) {
                 std::printf("ratio transfer_raw_after_offer %.4g\n", raw_ms / (total_ms - hash->second));
             }

@@ -389,13 +389,14 @@ std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, 
     return digest_hex(state->finalize());
 }
 
-std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::uint64_t size, unsigned threads) {
-    const platform::crypto::Blake3Hasher mode;
-    // Whole segments with input after them are subtrees of the hash tree, hashed on any thread; the last
-    // segment (which may hold the root) is fed in order afterwards.
-    const std::uint64_t segments = size == 0 ? 0 : (size - 1) / hash_segment_bytes;
-    std::vector<platform::crypto::Blake3Subtree> subtrees(static_cast<std::size_t>(segments));
-    std::atomic<std::uint64_t> next{0};
+namespace {
+
+// Hashes segments `first` .. `first + subtrees.size()` of `fd` into `subtrees`, on up to `threads` threads (the
+// caller's among them).
+std::expected<void, IoError> hash_segments(int fd, const platform::crypto::Blake3Hasher& mode, std::uint64_t first,
+                                           std::span<platform::crypto::Blake3Subtree> subtrees, unsigned threads) {
+    constexpr std::uint64_t chunks_per_segment = hash_segment_bytes / platform::crypto::Blake3Hasher::chunk_bytes;
+    std::atomic<std::size_t> next{0};
     std::mutex failure_mutex;
     std::optional<IoError> failure;
     std::atomic<bool> failed{false};
@@ -405,26 +406,24 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
         std::unique_ptr<std::uint8_t[]> storage;
         std::span<std::uint8_t> buffer;
         while (!failed.load(std::memory_order_relaxed)) {
-            const std::uint64_t index = next.fetch_add(1);
-            if (index >= segments) return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= subtrees.size()) return;
             if (!storage) {
                 storage = std::make_unique_for_overwrite<std::uint8_t[]>(hash_segment_bytes);
                 buffer = {storage.get(), hash_segment_bytes};
             }
-            if (auto read = read_exactly(fd, buffer, index * hash_segment_bytes); !read) {
+            const std::uint64_t segment = first + index;
+            if (auto read = read_exactly(fd, buffer, segment * hash_segment_bytes); !read) {
                 std::lock_guard lock(failure_mutex);
                 if (!failure) failure = read.error();
                 failed = true;
                 return;
             }
-            constexpr std::uint64_t chunks_per_segment =
-                hash_segment_bytes / platform::crypto::Blake3Hasher::chunk_bytes;
-            subtrees[static_cast<std::size_t>(index)] = mode.subtree(buffer, index * chunks_per_segment);
+            subtrees[index] = mode.subtree(buffer, segment * chunks_per_segment);
         }
     };
     std::vector<std::thread> helpers;
-    const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), segments);
-    for (std::uint64_t i = 1; i < wanted; ++i) {
+    for (unsigned i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -434,9 +433,31 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
     work();
     for (std::thread& helper : helpers) helper.join();
     if (failure) return std::unexpected(*failure);
+    return {};
+}
 
+}  // namespace
+
+std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::uint64_t size, unsigned threads) {
+    const platform::crypto::Blake3Hasher mode;
     platform::crypto::Blake3Hasher hasher = mode;
-    for (const auto& subtree : subtrees) hasher.append(subtree);
+    // Whole segments with input after them are subtrees of the hash tree, hashed on any thread a window at a
+    // time and appended in order, so a huge (or sparse) file needs no more memory than a 1 GiB one; the last
+    // segment (which may hold the root) is fed in order afterwards.
+    const std::uint64_t segments = size == 0 ? 0 : (size - 1) / hash_segment_bytes;
+    std::vector<platform::crypto::Blake3Subtree> subtrees(
+        static_cast<std::size_t>(std::min<std::uint64_t>(segments, hash_window_segments)));
+    for (std::uint64_t first = 0; first < segments; first += subtrees.size()) {
+        const auto window = std::span(subtrees).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(segments - first, subtrees.size())));
+        // Starting a thread costs about half what hashing a segment does: each is given a mebibyte at least.
+        const auto used = static_cast<unsigned>(
+            std::clamp<std::uint64_t>(window.size() / hash_segments_per_thread, 1, std::max(threads, 1u)));
+        if (auto hashed = hash_segments(fd, mode, first, window, used); !hashed) {
+            return std::unexpected(hashed.error());
+        }
+        for (const auto& subtree : window) hasher.append(subtree);
+    }
     std::vector<std::uint8_t> buffer(hash_piece);
     for (std::uint64_t offset = segments * hash_segment_bytes; offset < size;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));

@@ -2,6 +2,7 @@
 
 #include "transfer/claim_race.hpp"
 #include "transfer/temp_folder.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -308,7 +309,8 @@ struct HashSizeCase {
 
 class HashFileSizes : public ::testing::TestWithParam<HashSizeCase> {};
 
-// Large files are hashed as subtrees on several threads; every split of the file must give b3sum's digest.
+// Large files are hashed as subtrees on several threads; every split of the file must give b3sum's digest and
+// the one of the same bytes fed to one hasher in memory.
 TEST_P(HashFileSizes, MatchesB3sum) {
     TempFolder root;
     const fs::path path = root.path() / "data.bin";
@@ -320,16 +322,51 @@ TEST_P(HashFileSizes, MatchesB3sum) {
     ::close(fd);
     ASSERT_TRUE(digest);
     EXPECT_EQ(*digest, b3sum_of(path));
+    EXPECT_EQ(*digest, digest_hex(platform::crypto::blake3(platform::crypto::bytes_of(content))));
 }
+
+constexpr std::size_t mib = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Splits, HashFileSizes,
-    ::testing::Values(HashSizeCase{"empty", 0, 4}, HashSizeCase{"one_segment_exactly", hash_segment_bytes, 4},
+    ::testing::Values(HashSizeCase{"empty", 0, 4}, HashSizeCase{"one_byte", 1, 4},
+                      HashSizeCase{"one_chunk_less_a_byte", 1023, 4}, HashSizeCase{"one_chunk", 1024, 4},
+                      HashSizeCase{"one_chunk_and_a_byte", 1025, 4},
+                      HashSizeCase{"one_segment_exactly", hash_segment_bytes, 4},
                       HashSizeCase{"one_segment_and_a_byte", hash_segment_bytes + 1, 4},
                       HashSizeCase{"two_segments_exactly", 2 * hash_segment_bytes, 4},
-                      HashSizeCase{"five_segments_and_a_tail_on_three_threads", 5 * hash_segment_bytes + 70'001, 3},
+                      HashSizeCase{"one_mib_less_a_byte", mib - 1, 4}, HashSizeCase{"one_mib", mib, 4},
+                      HashSizeCase{"one_mib_and_a_byte", mib + 1, 4},
+                      HashSizeCase{"three_mib_and_an_odd_tail_on_four_threads", 3 * mib + 777, 4},
+                      HashSizeCase{"twelve_segments_and_a_tail_on_three_threads", 12 * hash_segment_bytes + 70'001, 3},
+                      HashSizeCase{"nine_mib_and_a_chunk_and_a_byte_on_eight_threads", 9 * mib + 1025, 8},
                       HashSizeCase{"five_segments_and_a_tail_on_one_thread", 5 * hash_segment_bytes + 70'001, 1}),
     [](const auto& info) { return info.param.name; });
+
+// Subtrees are hashed a window at a time: a file past the first window (sparse, with data on both sides of the
+// window's end and at the file's end) gives b3sum's digest through the path a send takes.
+TEST(HashFile, AFileLongerThanOneWindowMatchesB3sum) {
+    TempFolder root;
+    const fs::path path = root.path() / "sparse.bin";
+    const std::uint64_t window_end = hash_window_segments * hash_segment_bytes;
+    const std::uint64_t size = window_end + 2 * hash_segment_bytes + 333;
+    {
+        platform::files::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(::ftruncate(out.get(), static_cast<off_t>(size)), 0);
+        for (const std::uint64_t at : {std::uint64_t{0}, window_end - 5000, size - 4000}) {
+            const std::string data = random_content(4000 + (at == window_end - 5000 ? 6000 : 0), 21);
+            ASSERT_EQ(::pwrite(out.get(), data.data(), data.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(data.size()));
+        }
+    }
+    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto digest = hash_file(fd.get());
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size, size);
+    EXPECT_EQ(digest->blake3, b3sum_of(path));
+}
 
 // The size and the digest go into one offer, so they must describe the same bytes: a file whose metadata
 // counts fewer bytes than it reads (here a system file that says 0) is hashed over the counted bytes only.

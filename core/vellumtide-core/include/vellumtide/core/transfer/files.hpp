@@ -94,6 +94,12 @@ struct FileDigest {
 /// own cache while it is hashed.
 inline constexpr std::size_t hash_segment_bytes = 256 * 1024;
 inline constexpr unsigned max_hash_threads = 8;
+/// Segments each thread is given at least (a mebibyte, what pays for starting it): a smaller file is hashed
+/// on fewer threads, up to two mebibytes on the caller's alone.
+inline constexpr std::uint64_t hash_segments_per_thread = 4;
+/// Segments hashed before their subtrees are appended in order (1 GiB of the file, 192 KiB of subtrees): the
+/// hash keeps that much whatever the file's size.
+inline constexpr std::uint64_t hash_window_segments = 4096;
 /// The threads `hash_file` uses: the processors this process may run on, at most `max_hash_threads`.
 [[nodiscard]] unsigned hash_threads();
 /// The size (from metadata) and BLAKE3 of exactly that many bytes of an open file, read with positioned

@@ -3,10 +3,14 @@
 #include "vellumtide/http/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -24,8 +28,28 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// The TCP stream under the client's WebSocket, for the end below.
+class ClientStream : public PlainStream {
+public:
+    explicit ClientStream(PlainStream&& tcp) : PlainStream(std::move(tcp)) {}
+};
+
+// After a close from the server, or a fault of its that fails the connection, the library would wait for the
+// server to end the stream first; this end closes the socket at once. The connection is of no further use, and
+// so the read reports what ended it, not a later failure of a socket the server already left.
+[[maybe_unused]] void teardown(beast::role_type, ClientStream& stream, beast::error_code& ec) {
+    stream.socket().close(ec);
+}
+
+template <typename Handler>
+void async_teardown(beast::role_type, ClientStream& stream, Handler&& handler) {
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+
 // Without compression: a small message may not inflate into a large one.
-using Stream = websocket::stream<PlainStream, false>;
+using Stream = websocket::stream<ClientStream, false>;
 
 WebSocketFailure failure_of(const beast::error_code& ec) {
     const auto of = [&](WebSocketError kind) { return WebSocketFailure{kind, ec.message(), 0}; };
@@ -53,23 +77,22 @@ WebSocketFailure failure_of(const beast::error_code& ec) {
 
 // The client's state, shared with the watchdog of the step under way so that a late firing finds it gone.
 struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
-    explicit Impl(PlainStream&& tcp) : stream(std::move(tcp)), watchdog(stream.get_executor()) {}
+    explicit Impl(PlainStream&& tcp) : stream(ClientStream(std::move(tcp))), watchdog(stream.get_executor()) {}
     Stream stream;
-    beast::flat_buffer buffer;
     Duration wait{};
+    std::size_t message_limit = 0;
     asio::steady_timer watchdog;
     /// Counts the steps; a watchdog acts only for its own.
     std::uint64_t step = 0;
     bool timed_out = false;
-    /// The server's close frame came: the read that met it reports it, however the ending went after it.
+    /// The server's close frame came: the read that met it reports it, however the answer to it went.
     bool close_seen = false;
 };
 
 namespace {
 
-// One step's deadline. The socket's own timer would not cover all of it: the library ends a failed or closed
-// connection (answering a close, waiting for the server's end of the stream) on the bare socket. Closing the
-// socket at the deadline ends whatever part of the step is waiting.
+// One step's deadline, over all of it: the library's own parts of a step (answering a ping or a close) included.
+// Closing the socket at the deadline ends whatever part of the step is waiting.
 class Deadline {
 public:
     explicit Deadline(WebSocketClient::Impl& impl) : m_impl(impl) {
@@ -92,9 +115,8 @@ public:
 
     /// The step's failure, told as a timeout when the deadline ended it.
     [[nodiscard]] WebSocketFailure failure(const beast::error_code& ec) const {
-        auto failed = failure_of(ec);
-        if (m_impl.timed_out) failed.kind = WebSocketError::TimedOut;
-        return failed;
+        if (m_impl.timed_out) return failure_of(beast::error::timeout);
+        return failure_of(ec);
     }
 
 private:
@@ -117,8 +139,12 @@ asio::awaitable<std::expected<WebSocketClient, WebSocketFailure>> WebSocketClien
         co_return std::unexpected(WebSocketFailure{WebSocketError::Unreachable, std::move(connection.error().reason)});
     auto impl = std::make_shared<Impl>(std::move(*std::get<std::unique_ptr<PlainStream>>(*connection)));
     impl->wait = options.wait;
-    beast::get_lowest_layer(impl->stream).expires_never();
-    impl->buffer = beast::flat_buffer(options.message_limit);
+    auto& tcp = beast::get_lowest_layer(impl->stream);
+    tcp.expires_never();
+    // Messages are small and each waits for its answer; a failure leaves the default.
+    beast::error_code ignored;
+    tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    impl->message_limit = options.message_limit;
     auto& ws = impl->stream;
     ws.read_message_max(options.message_limit);
     ws.control_callback([state = impl.get()](websocket::frame_type kind, beast::string_view) {
@@ -140,9 +166,11 @@ asio::awaitable<std::expected<WebSocketClient, WebSocketFailure>> WebSocketClien
 
 asio::awaitable<std::expected<WebSocketMessage, WebSocketFailure>> WebSocketClient::read() {
     auto& ws = m_impl->stream;
-    m_impl->buffer.clear();
+    // Read straight into the message's own text, held to the limit as the frames' lengths are.
+    std::string payload;
+    auto into = asio::dynamic_buffer(payload, m_impl->message_limit);
     const Deadline deadline(*m_impl);
-    auto [ec, n] = co_await ws.async_read(m_impl->buffer, tuple_awaitable);
+    auto [ec, n] = co_await ws.async_read(into, tuple_awaitable);
     (void)n;
     if (ec) {
         auto failed = deadline.failure(ec);
@@ -152,10 +180,7 @@ asio::awaitable<std::expected<WebSocketMessage, WebSocketFailure>> WebSocketClie
         }
         co_return std::unexpected(std::move(failed));
     }
-    const auto data = m_impl->buffer.cdata();
-    WebSocketMessage message{ws.got_text(), std::string(static_cast<const char*>(data.data()), data.size())};
-    m_impl->buffer.clear();
-    co_return message;
+    co_return WebSocketMessage{ws.got_text(), std::move(payload)};
 }
 
 asio::awaitable<std::expected<void, WebSocketFailure>> WebSocketClient::write_text(std::string_view text) {

@@ -250,6 +250,13 @@ TEST_F(WebSocket, AMessageAboveTheBoundIsRefused) {
              asio::write(ws.next_layer(), asio::buffer(head));
          },
          false},
+        {"a frame announcing a terabyte, the server then gone",
+         [](ServerSide& ws) {
+             const unsigned char head[] = {0x82, 0x7f, 0, 0, 0x01, 0, 0, 0, 0, 0};
+             asio::write(ws.next_layer(), asio::buffer(head));
+             ws.next_layer().close();
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +265,7 @@ TEST_F(WebSocket, AMessageAboveTheBoundIsRefused) {
             ws.binary(true);
             ws.auto_fragment(false);
             c.send(ws);
-            drain(ws);
+            if (ws.next_layer().is_open()) drain(ws);
         });
         auto client = open(server.port());
         ASSERT_TRUE(client) << client.error().reason;

@@ -1,7 +1,8 @@
 #pragma once
 // The client side of a WebSocket (RFC 6455) over plain TCP: the upgrade, then whole messages read and written,
-// each step under a time limit, a message from the server capped before any of it is held, its frames
-// together. Pings are answered and a close from the server is answered as they are read. No compression.
+// each step under one time limit, a message from the server capped before any of it is held, its frames
+// together. Pings are answered as they are read; a close from the server is answered and the socket closed at
+// once. No compression.
 
 #include "vellumtide/http/server.hpp"
 
@@ -68,7 +69,8 @@ struct WebSocketFailure {
 };
 
 /// One WebSocket connection, owned and used by one coroutine at a time (reads and writes are not overlapped) on
-/// one strand or a context run by one thread. Dropping it closes the socket without a close frame.
+/// one strand or a context run by one thread; not after a move from it. Dropping it closes the socket without a
+/// close frame.
 class WebSocketClient {
 public:
     /// Connects to `host` (an address or a name) on `port` and upgrades the connection. Await it at once: it

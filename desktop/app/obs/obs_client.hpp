@@ -1,29 +1,25 @@
 #pragma once
 // OBS Studio driven through its WebSocket server (protocol 5) on this PC: one self-contained exchange per call
-// (connect, upgrade, hello, identify, one request, its answer, close), every wait on the network limited.
-// Blocking: never call it on the GUI thread.
+// (connect, upgrade, hello, identify, one request, its answer, close), every wait on the network limited and
+// every message from OBS capped. Blocking: never call it on the GUI thread.
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vellumtide::desktop::obs {
 
-/// Each wait on the network: the connect, every receive and every send.
+/// Each wait on the network: the connect, the upgrade, every message read and every message sent.
 inline constexpr auto step_limit = std::chrono::milliseconds(1500);
-/// The most of the upgrade answer's head that is read.
-inline constexpr std::size_t head_limit = 8192;
-/// The most a frame announced with a 64-bit length may carry.
-inline constexpr std::uint64_t frame_limit = 1'048'576;
+/// The most one message from OBS may carry; a longer one is refused before any of it is read.
+inline constexpr std::size_t message_limit = 1'048'576;
 
 struct Connection {
     std::uint16_t port = 4455;
@@ -42,14 +38,8 @@ struct Request {
 /// their toggles; any other text the request type itself.
 [[nodiscard]] Request request_of(std::string_view action);
 
-/// One client frame: final, masked with a fresh key, the payload's length in the shortest form.
-[[nodiscard]] std::vector<std::uint8_t> encode_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload);
-
 /// base64(SHA-256(base64(SHA-256(password + salt)) + challenge)).
 [[nodiscard]] std::string auth_response(std::string_view password, std::string_view salt, std::string_view challenge);
-
-/// 16 bytes that differ from call to call: key material for the upgrade and the frame masks, no secret.
-[[nodiscard]] std::array<std::uint8_t, 16> nonce();
 
 /// Translates a user text of the client ("Obs" context); the text itself without translations.
 using Translate = std::function<std::string(std::string_view context, std::string_view text)>;

@@ -43,37 +43,6 @@ TEST(ObsActions, BecomeTheirRequests) {
     for (const auto& [action, expected] : cases) EXPECT_EQ(request_of(action), expected) << action;
 }
 
-TEST(ObsFrames, AreMaskedWithTheShortestLength) {
-    for (const std::size_t size : {0U, 5U, 125U, 126U, 65535U, 65536U}) {
-        std::vector<std::uint8_t> payload(size);
-        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
-        const auto frame = encode_frame(1, payload);
-        ASSERT_GE(frame.size(), 6U);
-        EXPECT_EQ(frame[0], 0x81);
-        std::size_t at = 2;
-        std::uint64_t length = frame[1] & 0x7F;
-        EXPECT_EQ(frame[1] & 0x80, 0x80) << "masked";
-        if (size <= 125) {
-            EXPECT_EQ(length, size);
-        } else if (size <= 65535) {
-            EXPECT_EQ(length, 126U);
-            length = (frame[2] << 8) | frame[3];
-            at = 4;
-        } else {
-            EXPECT_EQ(length, 127U);
-            length = 0;
-            for (int i = 0; i < 8; ++i) length = (length << 8) | frame[2 + i];
-            at = 10;
-        }
-        ASSERT_EQ(length, size);
-        ASSERT_EQ(frame.size(), at + 4 + size);
-        std::vector<std::uint8_t> unmasked(size);
-        for (std::size_t i = 0; i < size; ++i) unmasked[i] = frame[at + 4 + i] ^ frame[at + i % 4];
-        EXPECT_EQ(unmasked, payload) << size;
-    }
-    EXPECT_NE(nonce(), nonce());
-}
-
 TEST(ObsAuth, FollowsTheProtocolsTwoHashes) {
     // Computed with Python's hashlib and base64 from the protocol description's formula.
     EXPECT_EQ(auth_response("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
@@ -151,6 +120,8 @@ const Misbehaviour misbehaviours[] = {
     {"http200", ObsError::Kind::NotObs, "OBS refused the connection."},
     {"badaccept", ObsError::Kind::NotObs, "The service on that port isn't OBS."},
     {"huge", ObsError::Kind::Protocol, "OBS sent an oversized message."},
+    {"silent", ObsError::Kind::Lost, "OBS didn't answer in time."},
+    {"mute", ObsError::Kind::Lost, "The socket was closed due to a timeout"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ObsMisbehaving, testing::ValuesIn(misbehaviours),

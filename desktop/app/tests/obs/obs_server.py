@@ -6,7 +6,8 @@ It listens on 127.0.0.1 (port 0: any free one), prints "port N" once it listens,
 writes its state (current scene, recording, the requests it took) to the JSON file given with --state.
 --mode makes it misbehave: junk (a text frame that is no JSON), drop (closes after the upgrade), http200 (a web
 server), badaccept (a wrong accept value), close4009 (refuses any password), ping (pings before Identified),
-huge (announces a frame above 1 MiB).
+huge (announces a frame above 1 MiB), mute (never answers the upgrade), silent (sends nothing after the
+upgrade); the last two hold the connection until the client leaves.
 """
 
 import argparse
@@ -55,6 +56,13 @@ def frame(opcode, payload):
     else:
         head = struct.pack(">BBQ", 0x80 | opcode, 127, n)
     return head + payload
+
+
+def wait_for_client_to_leave(conn):
+    # No time limit of the server's own: only the client's can end the wait.
+    conn.settimeout(None)
+    while conn.recv(4096):
+        pass
 
 
 def send_json(conn, value):
@@ -106,6 +114,9 @@ class Obs:
                 if name.strip().lower() == "sec-websocket-key":
                     key = value.strip()
         mode = self.args.mode
+        if mode == "mute":
+            wait_for_client_to_leave(conn)
+            return
         if mode == "http200":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
             return
@@ -115,6 +126,9 @@ class Obs:
         conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "sec-websocket-ACCEPT: %s\r\nSec-WebSocket-Protocol: obswebsocket.json\r\n\r\n" % accept).encode())
         if mode == "drop":
+            return
+        if mode == "silent":
+            wait_for_client_to_leave(conn)
             return
         if mode == "junk":
             conn.sendall(frame(1, b"{not json"))

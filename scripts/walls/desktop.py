@@ -35,7 +35,6 @@ EXPORTS_ROOT: dict[str, str] = {}
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
-    "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "retention": {"(frame)", "messages", "photos", "qt"},
 }
 

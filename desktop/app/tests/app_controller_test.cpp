@@ -650,7 +650,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(call, "muted", &PhoneCall::setMuted, true);
     expect_set_once(call, "contacts", &PhoneCall::setContacts,
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("k")}}});
-    Messages messages;
+    Messages messages{nullptr};
     expect_set_once(messages, "thread", &Messages::setThread, QStringLiteral("t1"));
     expect_set_once(messages, "messages", &Messages::setMessages,
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});

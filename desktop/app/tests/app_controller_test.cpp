@@ -644,7 +644,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     drain_events();
     expect_set_once(controller, "deviceName", &AppController::setDeviceName, QStringLiteral("Desk"));
     expect_set_once(controller, "deviceId", &AppController::setDeviceId, QStringLiteral("pc-1"));
-    PhoneCall call;
+    PhoneCall call{nullptr};
     expect_set_once(call, "active", &PhoneCall::setActive, true);
     expect_set_once(call, "ringing", &PhoneCall::setRinging, true);
     expect_set_once(call, "muted", &PhoneCall::setMuted, true);

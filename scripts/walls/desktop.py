@@ -34,9 +34,6 @@ EXPORTS_ROOT: dict[str, str] = {}
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
-    "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
-    "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
-    "retention": {"(frame)", "messages", "photos", "qt"},
 }
 
 # --- files of folders with a library of their own that include what their library does not link ---------------

@@ -4,7 +4,7 @@
 
 #include "reactions.hpp"
 
-#include "calls/call_tables.hpp"
+#include "calls/tables.hpp"
 
 #include <functional>
 #include <map>

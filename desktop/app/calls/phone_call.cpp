@@ -117,7 +117,7 @@ PhoneCall::PhoneCall(DesktopContext context, std::shared_ptr<calls::CallsRecord>
 
 PhoneCall* PhoneCall::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
-    if (!context) return new PhoneCall();
+    if (!context) return new PhoneCall(nullptr);
     auto record = part_of<calls::CallsRecord>(js, calls::qml_part);
     if (!record) record = std::make_shared<calls::CallsRecord>(context->data_dir);
     return new PhoneCall(*context, std::move(record));

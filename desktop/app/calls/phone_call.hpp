@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqml.h>
 
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ namespace vellumtide::desktop::qt {
 
 class PhoneCall : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
     Q_PROPERTY(bool ringing READ ringing NOTIFY ringingChanged)
@@ -63,7 +67,7 @@ class PhoneCall : public QObject {
 
 public:
     /// Over nothing: shows what it is told and acts on nothing.
-    explicit PhoneCall(QObject* parent = nullptr);
+    explicit PhoneCall(QObject* parent);
     /// Follows the calls page's record `calls` and the capabilities of the context's core host.
     PhoneCall(DesktopContext context, std::shared_ptr<calls::CallsRecord> calls, QObject* parent = nullptr);
     /// The engine's object, over the context and the calls page's record it was handed (`give_part`; a record of

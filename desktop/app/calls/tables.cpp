@@ -1,6 +1,7 @@
-#include "calls/call_tables.hpp"
+#include "calls/tables.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vellumtide::desktop::calls {
 

@@ -48,7 +48,7 @@ Messages::Messages(DesktopContext context, std::shared_ptr<messages::Conversatio
 
 Messages* Messages::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
-    if (!context) return new Messages();
+    if (!context) return new Messages(nullptr);
     auto conversations = part_of<messages::Conversations>(js, messages::qml_part);
     if (!conversations) conversations = std::make_shared<messages::Conversations>();
     return new Messages(*context, std::move(conversations));

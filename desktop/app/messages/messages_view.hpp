@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqml.h>
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ namespace vellumtide::desktop::qt {
 
 class Messages : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     /// How the open conversation's newest page went, in the words of `status`.
@@ -51,7 +55,7 @@ class Messages : public QObject {
 
 public:
     /// Over nothing: takes the current view once and acts on nothing.
-    explicit Messages(QObject* parent = nullptr);
+    explicit Messages(QObject* parent);
     /// Registers with the context's core host and takes the current view at once; acts through `conversations`.
     Messages(DesktopContext context, std::shared_ptr<messages::Conversations> conversations,
              QObject* parent = nullptr);

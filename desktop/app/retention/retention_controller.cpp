@@ -52,7 +52,7 @@ RetentionController::RetentionController(DesktopContext context, std::shared_ptr
 
 RetentionController* RetentionController::create(QQmlEngine*, QJSEngine* js) {
     const auto context = qt::part_of<const DesktopContext>(js, qt::context_part);
-    if (!context) return new RetentionController();
+    if (!context) return new RetentionController(nullptr);
     auto conversations = qt::part_of<messages::Conversations>(js, messages::qml_part);
     if (!conversations) conversations = std::make_shared<messages::Conversations>();
     auto* controller = new RetentionController(*context, std::move(conversations));

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 #include <memory>
 #include <optional>
@@ -26,12 +27,16 @@ namespace vellumtide::desktop::retention {
 
 class RetentionController : public QObject {
     Q_OBJECT
+    // QML's `Retention`, a singleton each engine makes once, through `create`: the class has no default
+    // constructor.
+    QML_NAMED_ELEMENT(Retention)
+    QML_SINGLETON
     Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary
                NOTIFY dataRetentionSummaryChanged)
 
 public:
     /// An object over nothing: no figures, and clean-ups that do nothing.
-    explicit RetentionController(QObject* parent = nullptr);
+    explicit RetentionController(QObject* parent);
     /// Counts and clears the cached texts of `conversations`.
     RetentionController(DesktopContext context, std::shared_ptr<messages::Conversations> conversations,
                         QObject* parent = nullptr);

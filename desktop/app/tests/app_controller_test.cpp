@@ -644,13 +644,13 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     drain_events();
     expect_set_once(controller, "deviceName", &AppController::setDeviceName, QStringLiteral("Desk"));
     expect_set_once(controller, "deviceId", &AppController::setDeviceId, QStringLiteral("pc-1"));
-    PhoneCall call;
+    PhoneCall call{nullptr};
     expect_set_once(call, "active", &PhoneCall::setActive, true);
     expect_set_once(call, "ringing", &PhoneCall::setRinging, true);
     expect_set_once(call, "muted", &PhoneCall::setMuted, true);
     expect_set_once(call, "contacts", &PhoneCall::setContacts,
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("k")}}});
-    Messages messages;
+    Messages messages{nullptr};
     expect_set_once(messages, "thread", &Messages::setThread, QStringLiteral("t1"));
     expect_set_once(messages, "messages", &Messages::setMessages,
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});

@@ -863,15 +863,28 @@ TEST_F(MirrorOnDisplay, TheScreenAndAnAppWindowDecodeTogetherOnTheProgramsOneDec
     };
     ASSERT_TRUE(place(s->mirror, 0)) << log();
     ASSERT_TRUE(place(app, phone_width + 40)) << log();
+    // A first picture coming only now still puts the app's window back: a window found off its place is moved again.
+    const auto kept = [](Window window, int x) {
+        if (std::abs(s->display->geometry(window).x - x) < 40) return true;
+        (void)s->display->xdotool({"windowmove", std::to_string(window), std::to_string(x), "0"});
+        (void)s->display->focus(window);
+        return false;
+    };
+    const auto both_kept = [&] {
+        const bool screen = kept(s->mirror, 0);
+        return kept(app, phone_width + 40) && screen;
+    };
 
     // Both windows' pictures move on at once: each window's frame number grows while the other's stream runs.
     std::optional<unsigned> screen_first, app_first;
     ASSERT_TRUE(eventually([&] {
+        if (!both_kept()) return false;
         screen_first = showing_frame(s->mirror);
         app_first = showing_frame(app);
         return screen_first && app_first;
     })) << log();
     ASSERT_TRUE(eventually([&] {
+        if (!both_kept()) return false;
         const auto screen = showing_frame(s->mirror);
         const auto in_app = showing_frame(app);
         return screen && in_app && *screen > *screen_first && *in_app > *app_first;

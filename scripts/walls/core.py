@@ -35,8 +35,23 @@ TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()
 
 
 # --- what the CMake lists say: which library compiles each source, and which libraries each links ----------------
-_COMMAND = re.compile(r"\b(add_library|target_sources|target_link_libraries)\s*\(([^()]*)\)", re.S)
+_COMMAND = re.compile(
+    r"\b(add_library|target_sources|target_link_libraries|vellumtide_core_feature_library)\s*\(([^()]*)\)", re.S)
 _KEYWORDS = {"STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "PUBLIC", "PRIVATE", "ALIAS"}
+
+
+def _feature_library(words: list[str]) -> tuple[str, list[str], list[str]]:
+    """A feature library's call (cmake/VellumtideCoreFeature.cmake) as (target, sources, links)."""
+    parts: dict[str, list[str]] = {}
+    key = None
+    for word in words:
+        if word in ("NAME", "SOURCES", "LINKS", "PRIVATE_LINKS"):
+            key = word
+            parts.setdefault(key, [])
+        elif key:
+            parts[key].append(word)
+    name = parts.get("NAME", [""])[0]
+    return f"vellumtide_core_{name}", parts.get("SOURCES", []), parts.get("LINKS", []) + parts.get("PRIVATE_LINKS", [])
 
 
 def _cmake_libraries(root: pathlib.Path, files: list[str]):
@@ -52,6 +67,13 @@ def _cmake_libraries(root: pathlib.Path, files: list[str]):
         for command, body in _COMMAND.findall(text):
             words = body.split()
             if not words:
+                continue
+            if command == "vellumtide_core_feature_library":
+                target, sources, linked = _feature_library(words)
+                aliases[f"vellumtide::{target[len('vellumtide_'):]}"] = target
+                for word in sources:
+                    compiles.setdefault(inc._normalise(f"{folder}/{word}"), set()).add(target)
+                links.setdefault(target, set()).update(linked)
                 continue
             target, rest = words[0], words[1:]
             if command == "add_library" and len(rest) == 2 and rest[0] == "ALIAS":

@@ -22,8 +22,8 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 # back (the assembly wires features to the node; a feature's event kinds ride the node's events unnamed).
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()
 
-# Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
-# into the node's library) read by the session library's decoders. To go with the request machinery's own library.
+# Includes of a folder whose libraries the includer does not link: a header of the request machinery (its own
+# library, above the session) read by the session library's decoders. To go when the reply reader moves below.
 LINK_EXCEPTIONS = {
     (f"{inc.CORE_SRC}/photos/wire.cpp", "requests"),
     (f"{inc.CORE_SRC}/storage/serve.cpp", "requests"),

@@ -83,7 +83,7 @@ asio::awaitable<Outcome> deliver_clipboard(DeliveryHandle node, SessionPtr sessi
     if (!node.toggle_on(peer, "clipboard")) {
         co_return std::unexpected(RequestError::denied());
     }
-    auto asking = request_ok(std::move(session), requests::clip_message(clip.text, clip.html, clip.rtf));
+    auto asking = request_ok(std::move(session), node.clip_message(clip.text, clip.html, clip.rtf));
     auto sent = co_await std::move(asking);
     if (!sent) {
         co_return sent;

@@ -10,6 +10,7 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/media/media_state.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/wake/wake_info.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 
 namespace vellumtide::core::node {

@@ -4,7 +4,6 @@
 #include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/transfer/delivery_handle.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"

@@ -8,7 +8,7 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/notification_actions.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"

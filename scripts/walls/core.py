@@ -1,7 +1,8 @@
-"""The core's walls (core/vellumtide-core): the node keeps connections, and neither its files (sources and public
-headers) nor the folders it stands on include a feature folder; a folder includes another only when the library
-compiling it links the other's library (read from the core's CMake lists); no two folders include each other, nor
-do three or more round a cycle.
+"""The core's walls (core/vellumtide-core): the node keeps connections, its library compiles no feature folder's
+source, and neither its files (sources and public headers) nor the folders it stands on include a feature folder; a
+folder includes another only when the library compiling it links the other's library (read from the core's CMake
+lists), a header only when its own library does; no two folders include each other, nor do three or more round a
+cycle.
 
 Folders are the first path component under src/ and include/vellumtide/core/ (their top-level files count as one,
 "(top)"). The exceptions below are today's, each to go as the assembly takes the wiring out of the node and the
@@ -17,6 +18,8 @@ import _includes as inc
 
 # What the node stands on: the folders below the connections. Every other folder is a feature.
 BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
+# The node's library: the connections, compiled from the folders above alone.
+NODE_LIBRARY = "vellumtide_core_node"
 
 # Files of the node and below that include a feature folder, each with those folders: none now, and none may come
 # back (the assembly wires features to the node; a feature's event kinds ride the node's events unnamed).
@@ -115,12 +118,17 @@ def check(root: pathlib.Path) -> list[str]:
     def libraries_of(path: str) -> set[str]:
         return compiles.get(path) or folder_libraries.get(inc.core_folder(path), set())
 
+    tracked = set(files)
+
     def header_libraries(path: str) -> set[str]:
         """A header belongs to the library compiling its source of the same name (src/<folder>/<name>.cpp), else
-        to its folder's libraries."""
+        to its folder's libraries. A public header beside a private one of the same name is not that source's."""
         for base in (inc.CORE_SRC, inc.CORE_INCLUDE):
             if path.startswith(base + "/"):
-                source = f"{inc.CORE_SRC}/{path[len(base) + 1:]}".rsplit(".", 1)[0] + ".cpp"
+                name = path[len(base) + 1:]
+                if base == inc.CORE_INCLUDE and f"{inc.CORE_SRC}/{name}" in tracked:
+                    break
+                source = f"{inc.CORE_SRC}/{name}".rsplit(".", 1)[0] + ".cpp"
                 if source in compiles:
                     return compiles[source]
         return folder_libraries.get(inc.core_folder(path), set())
@@ -139,8 +147,8 @@ def check(root: pathlib.Path) -> list[str]:
                     who = "the node includes" if a == "node" else f"'{a}' lies below the node and includes"
                     problems.append(f"{where} ({who} no feature folder: '{b}' is a feature; "
                                     "the assembly wires features to the node)")
-            # A folder includes another only through a library link.
-            mine = libraries_of(i.source)
+            # A folder includes another only through a library link; a header only through its own library's.
+            mine = libraries_of(i.source) if i.source in compiles else header_libraries(i.source)
             theirs = header_libraries(i.target)
             if mine and theirs:
                 reach = set().union(*(_reach(links, lib) for lib in mine))
@@ -149,6 +157,12 @@ def check(root: pathlib.Path) -> list[str]:
                 if not reach & theirs and (i.source, b) not in LINK_EXCEPTIONS:
                     problems.append(f"{where} ('{a}' includes '{b}' but links none of its libraries: "
                                     f"{', '.join(sorted(mine))} ↛ {', '.join(sorted(theirs))})")
+    # The node's library compiles the connections alone: a feature's source goes in the feature's own library.
+    for source, targets in sorted(compiles.items()):
+        folder = inc.core_folder(source)
+        if NODE_LIBRARY in targets and folder and folder not in BELOW_NODE:
+            problems.append(f"{source} ({NODE_LIBRARY} compiles it, but '{folder}' is a feature: its sources go in "
+                            "a library of its own above the node)")
     pairs = {frozenset(p) for p in arrows if (p[1], p[0]) in arrows}
     for pair in sorted(pairs - TWO_WAY_EXCEPTIONS, key=sorted):
         a, b = sorted(pair)

@@ -25,13 +25,8 @@ NODE_LIBRARY = "vellumtide_core_node"
 # back (the assembly wires features to the node; a feature's event kinds ride the node's events unnamed).
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()
 
-# Includes of a folder whose libraries the includer does not link: a header of the request machinery (its own
-# library, above the session) read by the session library's decoders. To go when the reply reader moves below.
-LINK_EXCEPTIONS = {
-    (f"{inc.CORE_SRC}/photos/wire.cpp", "requests"),
-    (f"{inc.CORE_SRC}/storage/serve.cpp", "requests"),
-    (f"{inc.CORE_SRC}/storage/wire.cpp", "requests"),
-}
+# Includes of a folder whose libraries the includer does not link: none now, and a new one fails.
+LINK_EXCEPTIONS: set[tuple[str, str]] = set()
 
 # Folder pairs that include each other: none now, and a new one fails.
 TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()

@@ -14,6 +14,8 @@
 #include "vellumtide/core/wake/wake_info.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_snapshot.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"

@@ -10,6 +10,7 @@
 #include "vellumtide/core/session/notification_actions.hpp"
 #include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"

@@ -1,7 +1,8 @@
-"""The core's walls (core/vellumtide-core): the node keeps connections, and neither its files (sources and public
-headers) nor the folders it stands on include a feature folder; a folder includes another only when the library
-compiling it links the other's library (read from the core's CMake lists); no two folders include each other, nor
-do three or more round a cycle.
+"""The core's walls (core/vellumtide-core): the node keeps connections, its library compiles no feature folder's
+source, and neither its files (sources and public headers) nor the folders it stands on include a feature folder; a
+folder includes another only when the library compiling it links the other's library (read from the core's CMake
+lists), a header only when its own library does; no two folders include each other, nor do three or more round a
+cycle.
 
 Folders are the first path component under src/ and include/vellumtide/core/ (their top-level files count as one,
 "(top)"). The exceptions below are today's, each to go as the assembly takes the wiring out of the node and the
@@ -17,26 +18,38 @@ import _includes as inc
 
 # What the node stands on: the folders below the connections. Every other folder is a feature.
 BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
+# The node's library: the connections, compiled from the folders above alone.
+NODE_LIBRARY = "vellumtide_core_node"
 
 # Files of the node and below that include a feature folder, each with those folders: none now, and none may come
 # back (the assembly wires features to the node; a feature's event kinds ride the node's events unnamed).
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()
 
-# Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
-# into the node's library) read by the session library's decoders. To go with the request machinery's own library.
-LINK_EXCEPTIONS = {
-    (f"{inc.CORE_SRC}/photos/wire.cpp", "requests"),
-    (f"{inc.CORE_SRC}/storage/serve.cpp", "requests"),
-    (f"{inc.CORE_SRC}/storage/wire.cpp", "requests"),
-}
+# Includes of a folder whose libraries the includer does not link: none now, and a new one fails.
+LINK_EXCEPTIONS: set[tuple[str, str]] = set()
 
 # Folder pairs that include each other: none now, and a new one fails.
 TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()
 
 
 # --- what the CMake lists say: which library compiles each source, and which libraries each links ----------------
-_COMMAND = re.compile(r"\b(add_library|target_sources|target_link_libraries)\s*\(([^()]*)\)", re.S)
+_COMMAND = re.compile(
+    r"\b(add_library|target_sources|target_link_libraries|vellumtide_core_feature_library)\s*\(([^()]*)\)", re.S)
 _KEYWORDS = {"STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "PUBLIC", "PRIVATE", "ALIAS"}
+
+
+def _feature_library(words: list[str]) -> tuple[str, list[str], list[str]]:
+    """A feature library's call (cmake/VellumtideCoreFeature.cmake) as (target, sources, links)."""
+    parts: dict[str, list[str]] = {}
+    key = None
+    for word in words:
+        if word in ("NAME", "SOURCES", "LINKS", "PRIVATE_LINKS"):
+            key = word
+            parts.setdefault(key, [])
+        elif key:
+            parts[key].append(word)
+    name = parts.get("NAME", [""])[0]
+    return f"vellumtide_core_{name}", parts.get("SOURCES", []), parts.get("LINKS", []) + parts.get("PRIVATE_LINKS", [])
 
 
 def _cmake_libraries(root: pathlib.Path, files: list[str]):
@@ -52,6 +65,13 @@ def _cmake_libraries(root: pathlib.Path, files: list[str]):
         for command, body in _COMMAND.findall(text):
             words = body.split()
             if not words:
+                continue
+            if command == "vellumtide_core_feature_library":
+                target, sources, linked = _feature_library(words)
+                aliases[f"vellumtide::{target[len('vellumtide_'):]}"] = target
+                for word in sources:
+                    compiles.setdefault(inc._normalise(f"{folder}/{word}"), set()).add(target)
+                links.setdefault(target, set()).update(linked)
                 continue
             target, rest = words[0], words[1:]
             if command == "add_library" and len(rest) == 2 and rest[0] == "ALIAS":
@@ -93,12 +113,17 @@ def check(root: pathlib.Path) -> list[str]:
     def libraries_of(path: str) -> set[str]:
         return compiles.get(path) or folder_libraries.get(inc.core_folder(path), set())
 
+    tracked = set(files)
+
     def header_libraries(path: str) -> set[str]:
         """A header belongs to the library compiling its source of the same name (src/<folder>/<name>.cpp), else
-        to its folder's libraries."""
+        to its folder's libraries. A public header beside a private one of the same name is not that source's."""
         for base in (inc.CORE_SRC, inc.CORE_INCLUDE):
             if path.startswith(base + "/"):
-                source = f"{inc.CORE_SRC}/{path[len(base) + 1:]}".rsplit(".", 1)[0] + ".cpp"
+                name = path[len(base) + 1:]
+                if base == inc.CORE_INCLUDE and f"{inc.CORE_SRC}/{name}" in tracked:
+                    break
+                source = f"{inc.CORE_SRC}/{name}".rsplit(".", 1)[0] + ".cpp"
                 if source in compiles:
                     return compiles[source]
         return folder_libraries.get(inc.core_folder(path), set())
@@ -117,8 +142,8 @@ def check(root: pathlib.Path) -> list[str]:
                     who = "the node includes" if a == "node" else f"'{a}' lies below the node and includes"
                     problems.append(f"{where} ({who} no feature folder: '{b}' is a feature; "
                                     "the assembly wires features to the node)")
-            # A folder includes another only through a library link.
-            mine = libraries_of(i.source)
+            # A folder includes another only through a library link; a header only through its own library's.
+            mine = libraries_of(i.source) if i.source in compiles else header_libraries(i.source)
             theirs = header_libraries(i.target)
             if mine and theirs:
                 reach = set().union(*(_reach(links, lib) for lib in mine))
@@ -127,6 +152,12 @@ def check(root: pathlib.Path) -> list[str]:
                 if not reach & theirs and (i.source, b) not in LINK_EXCEPTIONS:
                     problems.append(f"{where} ('{a}' includes '{b}' but links none of its libraries: "
                                     f"{', '.join(sorted(mine))} ↛ {', '.join(sorted(theirs))})")
+    # The node's library compiles the connections alone: a feature's source goes in the feature's own library.
+    for source, targets in sorted(compiles.items()):
+        folder = inc.core_folder(source)
+        if NODE_LIBRARY in targets and folder and folder not in BELOW_NODE:
+            problems.append(f"{source} ({NODE_LIBRARY} compiles it, but '{folder}' is a feature: its sources go in "
+                            "a library of its own above the node)")
     pairs = {frozenset(p) for p in arrows if (p[1], p[0]) in arrows}
     for pair in sorted(pairs - TWO_WAY_EXCEPTIONS, key=sorted):
         a, b = sorted(pair)

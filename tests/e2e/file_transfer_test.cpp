@@ -9,7 +9,7 @@
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/session/session.hpp"

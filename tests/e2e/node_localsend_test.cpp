@@ -6,7 +6,7 @@
 #include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/localsend/localsend_service.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/assembly/feature_records.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"

@@ -11,7 +11,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/session/sms_records.hpp"

@@ -8,6 +8,8 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/queries.hpp"

@@ -20,6 +20,7 @@
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/deck/deck_actions.hpp"

@@ -15,7 +15,7 @@
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"

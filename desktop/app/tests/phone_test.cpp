@@ -4,7 +4,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/own_toggles.hpp"
 #include "vellumtide/test_support/test_node.hpp"

@@ -10,7 +10,10 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/media/media_state.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/wake/wake_info.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_snapshot.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 
 namespace vellumtide::core::node {
 

@@ -14,6 +14,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/wake/wake_info.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/requests/services.hpp"

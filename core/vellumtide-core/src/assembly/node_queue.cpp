@@ -4,6 +4,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/notifications/task_notices.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include <utility>
@@ -20,7 +21,8 @@ public:
           m_delivery{node.store(), node.events(), peer_directory(node), queue, services,
                      [&peers = peer_directory(node)](std::shared_ptr<session::Session> session, protocol::TaskNotify notice) {
                          return notifications::send_task_notify(peers, std::move(session), std::move(notice));
-                     }} {}
+                     },
+                     &requests::clip_message} {}
 
     store::Store& store() override { return m_node.store(); }
     SendQueue& send_queue() override { return m_queue; }

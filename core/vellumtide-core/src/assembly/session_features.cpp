@@ -17,6 +17,8 @@
 #include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_snapshot.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 
 namespace vellumtide::core::node {
 

@@ -1,7 +1,7 @@
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 namespace vellumtide::core::clipboard {

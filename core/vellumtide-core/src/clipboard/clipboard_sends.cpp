@@ -1,5 +1,6 @@
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "requests/phone_sends.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/node/node_views.hpp"

@@ -1,6 +1,6 @@
 #include "vellumtide/core/photos/wire.hpp"
 
-#include "requests/reply_reader.hpp"
+#include "session/reply_reader.hpp"
 #include "session/list_reply.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 namespace vellumtide::core::photos {
 
 namespace cbor = protocol::cbor;
-namespace reply = core::requests::reply;
+namespace reply = core::session::reply;
 using protocol::Message;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "vellumtide/core/storage/serve.hpp"
 
 
-#include "requests/reply_reader.hpp"
+#include "session/reply_reader.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
@@ -9,7 +9,7 @@
 namespace vellumtide::core::storage {
 
 namespace cbor = protocol::cbor;
-namespace reply = core::requests::reply;
+namespace reply = core::session::reply;
 using protocol::ErrorCode;
 using protocol::Message;
 

@@ -1,6 +1,6 @@
 #include "vellumtide/core/storage/wire.hpp"
 
-#include "requests/reply_reader.hpp"
+#include "session/reply_reader.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/protocol/protocol_error.hpp"
 
@@ -12,7 +12,7 @@
 namespace vellumtide::core::storage {
 
 namespace cbor = protocol::cbor;
-namespace reply = core::requests::reply;
+namespace reply = core::session::reply;
 using Body = std::optional<protocol::MessageBody>;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "vellumtide/core/telephony/call_requests.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
-#include "requests/reply_reader.hpp"
+#include "session/reply_reader.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -24,7 +24,7 @@ using requests::malformed_reply;
 using requests::notice;
 using requests::paired_session;
 using requests::request_on;
-namespace reply = requests::reply;
+namespace reply = session::reply;
 
 namespace {
 

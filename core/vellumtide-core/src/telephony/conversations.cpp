@@ -1,6 +1,6 @@
 #include "vellumtide/core/telephony/conversations.hpp"
 
-#include "requests/reply_reader.hpp"
+#include "session/reply_reader.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node_views.hpp"
@@ -18,6 +18,7 @@ namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
+namespace reply = session::reply;
 using protocol::DeviceId;
 using protocol::Message;
 

@@ -12,6 +12,7 @@
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 

@@ -1,7 +1,6 @@
 #include "vellumtide/core/transfer/delivery_handle.hpp"
 
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"

@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"

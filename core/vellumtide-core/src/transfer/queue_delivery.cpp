@@ -4,7 +4,6 @@
 #include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/transfer/delivery_handle.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"
@@ -83,7 +82,7 @@ asio::awaitable<Outcome> deliver_clipboard(DeliveryHandle node, SessionPtr sessi
     if (!node.toggle_on(peer, "clipboard")) {
         co_return std::unexpected(RequestError::denied());
     }
-    auto asking = request_ok(std::move(session), requests::clip_message(clip.text, clip.html, clip.rtf));
+    auto asking = request_ok(std::move(session), node.clip_message(clip.text, clip.html, clip.rtf));
     auto sent = co_await std::move(asking);
     if (!sent) {
         co_return sent;

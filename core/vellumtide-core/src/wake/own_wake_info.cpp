@@ -3,6 +3,7 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/wake/wake_info.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -23,7 +24,7 @@ protocol::PcWakeInfo OwnWakeInfo::set(protocol::PcWakeInfo info) {
 
 }  // namespace vellumtide::core::wake
 
-// The desktop's wake requests (requests/broadcasts.hpp), over the wake record they are handed.
+// The desktop's wake requests (wake/wake_info.hpp), over the wake record they are handed.
 namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;

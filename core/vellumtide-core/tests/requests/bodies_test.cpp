@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"

@@ -1,4 +1,5 @@
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/wake/wake_info.hpp"
 #include "vellumtide/core/deck/events.hpp"
 
 #include "phone_fixture.hpp"

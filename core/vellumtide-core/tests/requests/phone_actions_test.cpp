@@ -1,3 +1,5 @@
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 
 #include "phone_fixture.hpp"

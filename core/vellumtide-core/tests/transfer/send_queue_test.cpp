@@ -8,6 +8,7 @@
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "session/run.hpp"

@@ -2,7 +2,7 @@
 // the system toast's button and the window's toast chip each run it through the desktop's opener (a recorder
 // on PATH here), a second click runs it again, and a one-time code is offered nothing.
 
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/protocol/cbor.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 #include "vellumtide/test_support/test_node.hpp"

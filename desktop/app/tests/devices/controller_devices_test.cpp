@@ -22,6 +22,7 @@
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/toggles/chosen_phone_toggles.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"

@@ -7,7 +7,7 @@
 #include "vellumtide/core/transfer/events.hpp"
 #include "settings.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/crypto/blake3.hpp"

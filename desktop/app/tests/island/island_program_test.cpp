@@ -6,7 +6,7 @@
 
 #include "settings.hpp"
 
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/runtime/watch.hpp"

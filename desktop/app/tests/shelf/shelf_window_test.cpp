@@ -2,7 +2,8 @@
 // Shelf" opens it at the right edge of the screen, a file dragged onto it from another program waits out the
 // undo bar and then reaches the phone, the file's row drags it out again, and its close button closes it.
 #include "paired_program.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

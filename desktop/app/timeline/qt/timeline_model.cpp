@@ -17,6 +17,7 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/timeline_changes.hpp"
 #include "qt/store_value.hpp"

@@ -4,7 +4,7 @@
 // (assembly/clients.hpp); a copy shares them.
 
 #include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/clipboard_sends.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

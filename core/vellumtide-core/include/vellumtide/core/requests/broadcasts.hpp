@@ -1,7 +1,7 @@
 #pragma once
-// The PC state the node tells every connected phone: its capability list and power level ("hello.update") and its
-// wake-on-LAN data ("pc.wake_info"); the deck's layout and audio state go by deck/deck_requests.hpp. Each operation
-// stores the state first, so a phone that connects later gets it from its session start-up.
+// The PC state the node tells every connected phone: its capability list and power level ("hello.update"); the
+// wake-on-LAN data goes by wake/wake_info.hpp, the deck's layout and audio state by deck/deck_requests.hpp. Each
+// operation stores the state first, so a phone that connects later gets it from its session start-up.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/requests/records.hpp"
@@ -9,7 +9,6 @@
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
-#include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,17 +48,6 @@ inline constexpr std::chrono::seconds broadcast_send_limit{2};
 [[nodiscard]] boost::asio::awaitable<void> set_local_capabilities(std::shared_ptr<node::Node> node,
                                                                   std::vector<std::string> extra,
                                                                   protocol::PowerLevel power);
-
-/// Normalises and stores the data in the wake record; unless it equals the data stored before, sends it to every
-/// phone.
-[[nodiscard]] boost::asio::awaitable<void> send_wake_info(std::shared_ptr<node::Node> node, FeatureRecords records,
-                                                          protocol::PcWakeInfo info);
-
-/// "pc.wake_info" to one phone from the wake record (nothing when none is stored): the lists while its
-/// "pc_actions" toggle is on, an empty "macs" alone while it is off. A failed send is dropped.
-[[nodiscard]] boost::asio::awaitable<void> send_wake_info_now(std::shared_ptr<node::Node> node,
-                                                              FeatureRecords records,
-                                                              std::shared_ptr<session::Session> session);
 
 /// The deck layout (while this PC offers "deck.actions"), then the PC audio state (while it offers
 /// "deck.actions" or "pc.audio"), to one phone; failures dropped.

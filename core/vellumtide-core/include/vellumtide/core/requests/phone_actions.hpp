@@ -1,7 +1,7 @@
 #pragma once
-// What the desktop does to a paired phone on the user's behalf: switch one of its settings, put text on its
-// clipboard (queued while it is away), send a clipboard-history item again, and send it files. Clips (and
-// the task notices of notifications/task_notices.hpp) that wait in the send queue are sealed before they are written.
+// What the desktop does to a paired phone on the user's behalf: switch one of its settings, have it open a link,
+// and put a send in its queue. Clips and task notices that wait in the send queue are sealed before they are
+// written. Clipboard sends are clipboard/clipboard_sends.hpp's, file sends transfer/file_sends.hpp's.
 
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -13,10 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <array>
-#include <cstddef>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +31,6 @@ class PeerDirectory;
 
 namespace vellumtide::core::requests {
 
-/// Text, HTML and RTF of one clipboard send together.
-inline constexpr std::size_t clipboard_budget = 524'288;
-inline constexpr std::size_t max_files_per_send = 5000;
-
-/// "clip.set" {text, html when present, rtf when present}.
-[[nodiscard]] protocol::Message clip_message(const std::string& text, const std::optional<std::string>& html,
-                                             const std::optional<std::string>& rtf);
 /// "phone.toggle.set" {id, value as a CBOR bool, unsigned integer or text}.
 [[nodiscard]] protocol::Message toggle_message(std::string_view toggle, const protocol::PhoneToggleValue& value);
 
@@ -51,39 +41,6 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// (its "toggles" feature off), `Unsupported` (the phone does not declare the toggle), or the reply's failure.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(
     std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string toggle, protocol::PhoneToggleValue value);
-
-/// "clip.set" {text, html, rtf} within the clipboard budget; queued while the phone is away or has sends waiting,
-/// recorded in the clipboard history and the timeline once the phone took it. `TooLarge`, `NotPaired`, `Denied`.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(
-    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string text,
-    std::optional<std::string> html, std::optional<std::string> rtf);
-
-/// A PNG or JPEG image (at most 32 MiB) for the phone's clipboard on an image stream; queued while the phone is
-/// away, has sends waiting, or the delivery broke off; recorded in the clipboard history and the timeline once the
-/// phone took it. `NotPaired`, `TooLarge`, `Internal` "not a PNG or JPEG image", `Denied`, `Unsupported`, or the
-/// phone's refusal.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(
-    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string mime,
-    std::vector<std::uint8_t> bytes);
-
-/// A clipboard-history entry again: its text as a clip, its image on an image stream; `Gone` when absent.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(
-    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string entry_id);
-
-/// Files to a paired phone (its "files" toggle on) or to a LocalSend device the node knows; the transfer id.
-/// `Protocol` "send between 1 and 5000 files", `Denied`, `NotPaired`.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_files(
-    std::shared_ptr<node::Node> node, FeatureRecords records, std::array<std::uint8_t, 32> target,
-    std::vector<std::filesystem::path> paths);
-/// The same, as a handoff: the device opens the file when it arrives, if the send is one loose document
-/// (otherwise it is a plain send).
-[[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_handoff(
-    std::shared_ptr<node::Node> node, FeatureRecords records, std::array<std::uint8_t, 32> target,
-    std::vector<std::filesystem::path> paths);
-/// A send of the kind `send` says: a recording needs exactly one path and the device's "recordings" switch,
-/// and goes to paired devices only; a folder send is queued as a folder.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_transfer(
-    std::shared_ptr<node::Node> node, FeatureRecords records, TransferSend send);
 
 /// Has the phone open a web or map link: sent at once while it is connected with nothing queued before it
 /// (then a timeline entry is kept), queued for its next connection otherwise and when it cannot be reached.

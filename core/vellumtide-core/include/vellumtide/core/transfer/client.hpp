@@ -5,7 +5,7 @@
 
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 

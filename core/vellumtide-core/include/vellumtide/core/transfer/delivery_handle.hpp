@@ -9,6 +9,7 @@
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -56,6 +57,11 @@ struct DeliveryParts {
     std::function<boost::asio::awaitable<std::expected<void, RequestError>>(std::shared_ptr<session::Session>,
                                                                             protocol::TaskNotify)>
         send_task_notify;
+    /// The request that puts a queued clip (text, HTML when present, RTF when present) on a phone's clipboard; the
+    /// clipboard's, handed over at assembly like the notices.
+    std::function<protocol::Message(const std::string&, const std::optional<std::string>&,
+                                    const std::optional<std::string>&)>
+        clip_message;
 };
 
 class DeliveryHandle {
@@ -95,6 +101,11 @@ public:
     /// "task.notify" on the session (the request of the same name).
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
         std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const;
+    /// "clip.set" of the clip (the clipboard's request of the same name).
+    [[nodiscard]] protocol::Message clip_message(const std::string& text, const std::optional<std::string>& html,
+                                                 const std::optional<std::string>& rtf) const {
+        return m_parts.clip_message(text, html, rtf);
+    }
 
 private:
     DeliveryParts m_parts;

@@ -2,7 +2,7 @@
 // This PC's wake data as phones are told it, over the node and the records it goes through. Made once the node
 // runs (assembly/clients.hpp); a copy shares them.
 
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/wake/wake_info.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::core::requests::reply {
+namespace vellumtide::core::session::reply {
 
 namespace cbor = protocol::cbor;
 
@@ -199,4 +199,4 @@ template <typename T, typename Body, typename ReadOne>
     return std::move(*items);
 }
 
-}  // namespace vellumtide::core::requests::reply
+}  // namespace vellumtide::core::session::reply

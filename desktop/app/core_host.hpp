@@ -114,8 +114,10 @@ inline constexpr std::uint16_t adb_server_port = 5037;
 [[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
                                                                        std::optional<std::string_view> no_adb);
 
-/// The reader of a running node.
-[[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node);
+/// The reader of a running node: its paired devices through the node's own request client and the send queue
+/// through the transfers', both of `clients`, made over `node`.
+[[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node,
+                                                      std::shared_ptr<const core::assembly::Clients> clients);
 
 inline constexpr std::string_view fell_behind_message = "UI fell behind core events; resyncing";
 

@@ -70,7 +70,7 @@ Feature::Feature(const DesktopContext& context, RefusalPrompt::Send notice, Refu
         std::move(translate));
     m_mounts = std::make_unique<Mounts>(m_data_dir, [host = &m_host, prompt = m_prompt](const protocol::DeviceId& phone) {
         return node_phone_files(
-            host->runtime(), [host] { return host->try_node(); }, phone,
+            host->runtime(), [host] { return client_of<core::storage::Client>(*host); }, phone,
             [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); }, &host->clock());
     }, [prompt = m_prompt](const protocol::DeviceId& phone, const std::string& folder, std::size_t shown) {
         (void)prompt->cut(phone, folder, shown);

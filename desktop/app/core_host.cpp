@@ -450,20 +450,6 @@ std::uint16_t localsend_port(std::optional<std::string_view> value) {
     return port;
 }
 
-std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
-                                                         std::optional<std::string_view> no_adb) {
-    const boost::asio::ip::udp::endpoint server(boost::asio::ip::address_v4::loopback(), adb_server_port);
-    if (only_serial) {
-        std::string_view serial = *only_serial;
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        while (!serial.empty() && blank(serial.front())) serial.remove_prefix(1);
-        while (!serial.empty() && blank(serial.back())) serial.remove_suffix(1);
-        if (serial.size() >= 9 && serial.starts_with("emulator-")) return server;
-    }
-    if (no_adb == "1") return std::nullopt;
-    return server;
-}
-
 std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node,
                                         std::shared_ptr<const core::assembly::Clients> clients) {
     return std::make_unique<LiveNodeReader>(std::move(node), std::move(clients));

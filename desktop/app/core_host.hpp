@@ -19,7 +19,6 @@
 #include "vellumtide/runtime/runtime_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -107,12 +106,6 @@ public:
 /// decimal number with an optional leading "+", 0 included; anything else gives the default.
 inline constexpr std::uint16_t default_localsend_port = 53317;
 [[nodiscard]] std::uint16_t localsend_port(std::optional<std::string_view> value);
-
-/// The ADB server the USB link talks to, from "VELLUMTIDE_ADB_ONLY_SERIAL" and "VELLUMTIDE_NO_ADB": an
-/// emulator serial keeps it on whatever the other says; otherwise exactly "1" turns it off.
-inline constexpr std::uint16_t adb_server_port = 5037;
-[[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
-                                                                       std::optional<std::string_view> no_adb);
 
 /// The reader of a running node: its paired devices through the node's own request client and the send queue
 /// through the transfers', both of `clients`, made over `node`.

@@ -118,7 +118,8 @@ struct World {
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the nodes did not connect");
             std::this_thread::sleep_for(20ms);
         }
-        auto client = std::make_shared<const vellumtide::core::storage::Client>(nodes->pc_handle());
+        auto client = std::make_shared<const vellumtide::core::storage::Client>(
+            nodes->pc_handle(), vellumtide::core::requests::FeatureRecords{});
         auto files = vellumtide::desktop::phone_storage::node_phone_files(
             *runtime, [client] { return client; }, nodes->phone().own_id());
         auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch",

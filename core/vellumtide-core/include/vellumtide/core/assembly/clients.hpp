@@ -28,7 +28,7 @@ public:
                     clipboard::Client(node, records), mirror::Client(node), pc_screen::Client(node, records),
                     toggles::Client(node, records), deck::Client(node, records), wake::Client(node, records),
                     notifications::Client(node, records), localsend::Client(node, records),
-                    media::Client(node, records), photos::Client(node, records), storage::Client(node)) {}
+                    media::Client(node, records), photos::Client(node, records), storage::Client(node, records)) {}
 
     template <class Client>
     [[nodiscard]] const Client& get() const {

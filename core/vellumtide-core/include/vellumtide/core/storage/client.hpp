@@ -1,9 +1,11 @@
 #pragma once
-// The desktop's requests of a phone's storage: its live session, and a folder listed, a file read, written,
-// renamed or deleted and a folder made over that session, through the node they go through. Made once the node
-// runs (assembly/clients.hpp); a copy shares the node.
+// The desktop's requests of a phone's storage: its live session, whether this device may use it, and a folder
+// listed, a file read, written, renamed or deleted and a folder made over that session; and the notice to the
+// phones watching one of this PC's shared folders. Through the node and the records they go through. Made once
+// the node runs (assembly/clients.hpp); a copy shares them.
 
 #include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -21,11 +23,20 @@ namespace vellumtide::core::storage {
 
 class Client {
 public:
-    explicit Client(std::shared_ptr<node::Node> node) : m_node(std::move(node)) {}
+    Client(std::shared_ptr<node::Node> node, requests::FeatureRecords records)
+        : m_node(std::move(node)), m_records(std::move(records)) {}
 
     /// The phone's live session; none while it is not connected.
     [[nodiscard]] SessionPtr live_session(const protocol::DeviceId& device) const {
         return requests::live_session(*m_node, device);
+    }
+    /// As `storage_permission` (node_storage.hpp).
+    [[nodiscard]] std::expected<bool, RequestError> permission(const protocol::DeviceId& peer) const {
+        return storage_permission(*m_node, peer);
+    }
+    /// As `notify_folder_changed` (node_storage.hpp).
+    [[nodiscard]] boost::asio::awaitable<void> folder_changed(std::string path) const {
+        return notify_folder_changed(m_node, m_records, std::move(path));
     }
     [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> list(
         SessionPtr session, std::string path) const {
@@ -56,6 +67,7 @@ public:
 
 private:
     std::shared_ptr<node::Node> m_node;
+    requests::FeatureRecords m_records;
 };
 
 }  // namespace vellumtide::core::storage

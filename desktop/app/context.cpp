@@ -1,6 +1,7 @@
 #include "context.hpp"
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,8 @@ DesktopContext DesktopContext::of(core_host::CoreHost& host) {
 std::shared_ptr<core::node::Node> DesktopContext::node() const { return host.try_node(); }
 
 std::shared_ptr<const core::assembly::Clients> DesktopContext::clients() const { return host.clients(); }
+
+std::shared_ptr<const core::assembly::Clients> clients_of(const core_host::CoreHost& host) { return host.clients(); }
 
 void DesktopContext::spawn(boost::asio::awaitable<void> task) const { host.spawn(std::move(task)); }
 

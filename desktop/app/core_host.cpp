@@ -8,7 +8,6 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
-#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/timeline_changes.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/assembly/feature_records.hpp"
@@ -122,7 +121,8 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
                                        std::optional<core::node::EventReceiver> subscribed) {
     // Subscribed first: what happens during the sync below arrives as events, what happened before is read.
     auto events = subscribed ? std::move(*subscribed) : subscribe();
-    auto reader = node_reader(node);
+    auto clients = std::make_shared<const core::assembly::Clients>(node, m_shares.records);
+    auto reader = node_reader(node, clients);
 
     std::vector<state::PairedDevice> paired;
     if (auto listed = reader->paired_devices()) {
@@ -153,7 +153,6 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
         notify(state::mask_settings);
     }
     // The timeline keeps what the settings say, a choice made while no node ran to apply it included.
-    auto clients = std::make_shared<const core::assembly::Clients>(node, m_shares.records);
     (void)clients->get<core::requests::NodeClient>().set_timeline_limits(loaded.timeline_retention_days,
                                                                          timeline_entry_limit);
     {
@@ -373,10 +372,11 @@ namespace {
 
 class LiveNodeReader final : public NodeReader {
 public:
-    explicit LiveNodeReader(std::shared_ptr<core::node::Node> node) : m_node(std::move(node)) {}
+    LiveNodeReader(std::shared_ptr<core::node::Node> node, std::shared_ptr<const core::assembly::Clients> clients)
+        : m_node(std::move(node)), m_clients(std::move(clients)) {}
 
     std::expected<std::vector<state::PairedDevice>, core::RequestError> paired_devices() override {
-        auto listed = core::requests::paired_devices(*m_node);
+        auto listed = m_clients->get<core::requests::NodeClient>().paired_devices();
         if (!listed) return std::unexpected(std::move(listed.error()));
         std::vector<state::PairedDevice> out;
         out.reserve(listed->size());
@@ -393,7 +393,7 @@ public:
         return std::nullopt;
     }
     std::expected<std::vector<core::store::QueuedSendInfo>, core::RequestError> send_queue_items() override {
-        return core::requests::send_queue_items(*m_node);
+        return m_clients->get<core::transfer::Client>().send_queue_items();
     }
 
     std::vector<state::TransferSnapshot> past_transfers() override {
@@ -434,6 +434,7 @@ private:
     }
 
     std::shared_ptr<core::node::Node> m_node;
+    std::shared_ptr<const core::assembly::Clients> m_clients;
 };
 
 }  // namespace
@@ -449,22 +450,9 @@ std::uint16_t localsend_port(std::optional<std::string_view> value) {
     return port;
 }
 
-std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
-                                                         std::optional<std::string_view> no_adb) {
-    const boost::asio::ip::udp::endpoint server(boost::asio::ip::address_v4::loopback(), adb_server_port);
-    if (only_serial) {
-        std::string_view serial = *only_serial;
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        while (!serial.empty() && blank(serial.front())) serial.remove_prefix(1);
-        while (!serial.empty() && blank(serial.back())) serial.remove_suffix(1);
-        if (serial.size() >= 9 && serial.starts_with("emulator-")) return server;
-    }
-    if (no_adb == "1") return std::nullopt;
-    return server;
-}
-
-std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node) {
-    return std::make_unique<LiveNodeReader>(std::move(node));
+std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node,
+                                        std::shared_ptr<const core::assembly::Clients> clients) {
+    return std::make_unique<LiveNodeReader>(std::move(node), std::move(clients));
 }
 
 bool CoreHost::shutdown(std::chrono::milliseconds limit) {

@@ -19,7 +19,6 @@
 #include "vellumtide/runtime/runtime_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -108,14 +107,10 @@ public:
 inline constexpr std::uint16_t default_localsend_port = 53317;
 [[nodiscard]] std::uint16_t localsend_port(std::optional<std::string_view> value);
 
-/// The ADB server the USB link talks to, from "VELLUMTIDE_ADB_ONLY_SERIAL" and "VELLUMTIDE_NO_ADB": an
-/// emulator serial keeps it on whatever the other says; otherwise exactly "1" turns it off.
-inline constexpr std::uint16_t adb_server_port = 5037;
-[[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
-                                                                       std::optional<std::string_view> no_adb);
-
-/// The reader of a running node.
-[[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node);
+/// The reader of a running node: its paired devices through the node's own request client and the send queue
+/// through the transfers', both of `clients`, made over `node`.
+[[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node,
+                                                      std::shared_ptr<const core::assembly::Clients> clients);
 
 inline constexpr std::string_view fell_behind_message = "UI fell behind core events; resyncing";
 

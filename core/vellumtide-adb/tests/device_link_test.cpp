@@ -249,9 +249,12 @@ INSTANTIATE_TEST_SUITE_P(Usb, AdbServerFromEnvironment, ::testing::ValuesIn(std:
     {"Off", "1", nullptr, false},
     {"OneAndSpace", "1 ", nullptr, true},
     {"True", "true", nullptr, true},
+    {"LeadingZero", "01", nullptr, true},
+    {"SpaceAndOne", " 1", nullptr, true},
     {"OffButEmulator", "1", "  emulator-5554 ", true},
     {"OffAndPhoneSerial", "1", "R58M123", false},
     {"OffAndBarePrefix", "1", "emulator-", true},
+    {"OffAndBareWord", "1", "emulator", false},
 }), [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/storage/client.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
@@ -117,9 +118,10 @@ struct World {
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the nodes did not connect");
             std::this_thread::sleep_for(20ms);
         }
-        auto handle = nodes->pc_handle();
+        auto client = std::make_shared<const vellumtide::core::storage::Client>(
+            nodes->pc_handle(), vellumtide::core::requests::FeatureRecords{});
         auto files = vellumtide::desktop::phone_storage::node_phone_files(
-            *runtime, [handle] { return handle; }, nodes->phone().own_id());
+            *runtime, [client] { return client; }, nodes->phone().own_id());
         auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch",
                                                                                     base / "kept");
         auto mounted = vellumtide::desktop::phone_storage::Mount::start(std::move(tree), base / "mount");

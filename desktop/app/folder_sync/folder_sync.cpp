@@ -5,9 +5,8 @@
 #include "logging.hpp"
 #include "request_clients.hpp"
 
-#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"
-#include "vellumtide/core/storage/phone_storage.hpp"
+#include "vellumtide/core/storage/client.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -88,13 +87,13 @@ public:
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return wait_for(m_host, m_cancel, answer_limit, core::storage::phone_list(live->first, live->second, path));
+        return wait_for(m_host, m_cancel, answer_limit, live->first->list(live->second, path));
     }
     std::expected<PhoneRead, RequestError> read(const std::string& path, std::uint64_t offset) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         auto started = wait_for(m_host, m_cancel, answer_limit,
-                                core::storage::phone_read(live->first, live->second, path, offset, std::nullopt));
+                                live->first->read(live->second, path, offset, std::nullopt));
         if (!started) return std::unexpected(started.error());
         const auto meta = started->meta;
         return PhoneRead{meta, std::make_unique<NodeBytes>(m_host, m_cancel, std::move(*started))};
@@ -104,19 +103,19 @@ public:
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         return wait_for(m_host, m_cancel, upload_limit,
-                        core::storage::phone_write(live->first, live->second, core::storage::random_id(), path, local));
+                        live->first->write(live->second, core::storage::random_id(), path, local));
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return wait_for(m_host, m_cancel, answer_limit, core::storage::phone_mkdir(live->first, live->second, path));
+        return wait_for(m_host, m_cancel, answer_limit, live->first->mkdir(live->second, path));
     }
     std::expected<std::optional<core::storage::StorageReadMeta>, RequestError> stat(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         // A read of no bytes is answered with the file's size and time alone.
         auto started = wait_for(m_host, m_cancel, answer_limit,
-                                core::storage::phone_read(live->first, live->second, path, 0, std::uint64_t{0}));
+                                live->first->read(live->second, path, 0, std::uint64_t{0}));
         if (!started) {
             if (started.error().kind() == RequestError::Kind::Gone) return std::nullopt;
             return std::unexpected(started.error());
@@ -126,13 +125,13 @@ public:
     }
 
 private:
-    std::expected<std::pair<std::shared_ptr<core::node::Node>, core::storage::SessionPtr>, RequestError> live_session() {
-        auto node = m_host.try_node();
-        if (!node) return std::unexpected(RequestError::offline());
-        const auto client = client_of<core::requests::NodeClient>(m_host);
-        auto session = client ? client->live_session(m_phone) : nullptr;
+    std::expected<std::pair<std::shared_ptr<const core::storage::Client>, core::storage::SessionPtr>, RequestError>
+    live_session() {
+        auto client = client_of<core::storage::Client>(m_host);
+        if (!client) return std::unexpected(RequestError::offline());
+        auto session = client->live_session(m_phone);
         if (!session) return std::unexpected(RequestError::offline());
-        return std::pair{std::move(node), std::move(session)};
+        return std::pair{std::move(client), std::move(session)};
     }
     core_host::CoreHost& m_host;
     CancellationToken m_cancel;

@@ -4,9 +4,8 @@
 
 #include "logging.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
-#include "vellumtide/core/storage/phone_storage.hpp"
+#include "vellumtide/core/storage/client.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/files/mount_table.hpp"
@@ -140,9 +139,9 @@ const struct fuse_operations& operations() {
 
 class NodeReader final : public PhoneReader {
 public:
-    NodeReader(platform::runtime::Runtime& runtime, platform::runtime::Clock& clock, std::shared_ptr<core::node::Node> node,
-               core::storage::PhoneRead read)
-        : m_runtime(runtime), m_clock(clock), m_node(std::move(node)), m_read(std::move(read)),
+    NodeReader(platform::runtime::Runtime& runtime, platform::runtime::Clock& clock,
+               std::shared_ptr<const core::storage::Client> client, core::storage::PhoneRead read)
+        : m_runtime(runtime), m_clock(clock), m_client(std::move(client)), m_read(std::move(read)),
           m_left(m_read.meta.length) {}
     ~NodeReader() override {
         // A reader given up early tells the phone to stop sending.
@@ -207,7 +206,7 @@ private:
     }
     platform::runtime::Runtime& m_runtime;
     platform::runtime::Clock& m_clock;
-    std::shared_ptr<core::node::Node> m_node;
+    std::shared_ptr<const core::storage::Client> m_client;  // keeps the node the stream comes through
     core::storage::PhoneRead m_read;
     /// Bytes the phone has still to send.
     std::uint64_t m_left;
@@ -221,15 +220,15 @@ private:
 class NodeFiles final : public PhoneFiles {
 public:
     NodeFiles(platform::runtime::Runtime& runtime, platform::runtime::Clock& clock,
-              std::function<std::shared_ptr<core::node::Node>()> node, protocol::DeviceId phone,
+              std::function<std::shared_ptr<const core::storage::Client>()> client, protocol::DeviceId phone,
               std::function<void(const RequestError&)> failed)
-        : m_runtime(runtime), m_clock(clock), m_node(std::move(node)), m_phone(std::move(phone)),
+        : m_runtime(runtime), m_clock(clock), m_client(std::move(client)), m_phone(std::move(phone)),
           m_failed(std::move(failed)) {}
 
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        auto listed = m_runtime.block_on(core::storage::phone_list(live->first, live->second, path));
+        auto listed = m_runtime.block_on(live->first->list(live->second, path));
         if (!listed && m_failed) m_failed(listed.error());
         return listed;
     }
@@ -237,7 +236,7 @@ public:
                                                                   std::uint64_t offset) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        auto started = m_runtime.block_on(core::storage::phone_read(live->first, live->second, path, offset, std::nullopt));
+        auto started = m_runtime.block_on(live->first->read(live->second, path, offset, std::nullopt));
         if (!started) {
             if (m_failed) m_failed(started.error());
             return std::unexpected(started.error());
@@ -248,38 +247,39 @@ public:
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         auto written = m_runtime.block_on(
-            core::storage::phone_write(live->first, live->second, core::storage::random_id(), path, local));
+            live->first->write(live->second, core::storage::random_id(), path, local));
         if (!written) return std::unexpected(written.error());
         return {};
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return m_runtime.block_on(core::storage::phone_mkdir(live->first, live->second, path));
+        return m_runtime.block_on(live->first->mkdir(live->second, path));
     }
     std::expected<void, RequestError> rename(const std::string& from, const std::string& to) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return m_runtime.block_on(core::storage::phone_rename(live->first, live->second, from, to));
+        return m_runtime.block_on(live->first->rename(live->second, from, to));
     }
     std::expected<void, RequestError> remove(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         // Deleting in the file manager is the user's own act: it counts as confirmed.
-        return m_runtime.block_on(core::storage::phone_delete(live->first, live->second, path, true));
+        return m_runtime.block_on(live->first->remove(live->second, path, true));
     }
 
 private:
-    std::expected<std::pair<std::shared_ptr<core::node::Node>, core::storage::SessionPtr>, RequestError> live_session() {
-        auto node = m_node();
-        if (!node) return std::unexpected(RequestError::offline());
-        auto session = core::requests::live_session(*node, m_phone);
+    std::expected<std::pair<std::shared_ptr<const core::storage::Client>, core::storage::SessionPtr>, RequestError>
+    live_session() {
+        auto client = m_client();
+        if (!client) return std::unexpected(RequestError::offline());
+        auto session = client->live_session(m_phone);
         if (!session) return std::unexpected(RequestError::offline());
-        return std::pair{std::move(node), std::move(session)};
+        return std::pair{std::move(client), std::move(session)};
     }
     platform::runtime::Runtime& m_runtime;
     platform::runtime::Clock& m_clock;
-    std::function<std::shared_ptr<core::node::Node>()> m_node;
+    std::function<std::shared_ptr<const core::storage::Client>()> m_client;
     protocol::DeviceId m_phone;
     std::function<void(const RequestError&)> m_failed;
 };
@@ -376,12 +376,12 @@ std::vector<fs::path> clear_stale_mounts(const fs::path& data_dir) {
 }
 
 std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
-                                             std::function<std::shared_ptr<core::node::Node>()> node,
+                                             std::function<std::shared_ptr<const core::storage::Client>()> client,
                                              protocol::DeviceId phone,
                                              std::function<void(const RequestError&)> failed,
                                              platform::runtime::Clock* clock) {
     return std::make_shared<NodeFiles>(runtime, clock != nullptr ? *clock : platform::runtime::steady_clock(),
-                                       std::move(node), std::move(phone), std::move(failed));
+                                       std::move(client), std::move(phone), std::move(failed));
 }
 
 std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {

@@ -26,8 +26,8 @@
 
 struct fuse;
 
-namespace vellumtide::core::node {
-class Node;
+namespace vellumtide::core::storage {
+class Client;  // storage/client.hpp
 }
 namespace vellumtide::platform::runtime {
 class Runtime;
@@ -44,14 +44,13 @@ std::vector<std::filesystem::path> clear_stale_mounts(const std::filesystem::pat
 /// there while nothing was mounted, which never reached the phone, stay (logged); their number.
 std::size_t tidy_old_folder(const std::filesystem::path& folder);
 
-/// The phone's storage through the node: each call blocks on the core runtime (never call it from there).
-/// `failed` hears each listing or read the phone did not answer with what was asked. `clock` times the reads
-/// (the node's clock); none: the steady clock.
-[[nodiscard]] std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
-                                                          std::function<std::shared_ptr<core::node::Node>()> node,
-                                                          protocol::DeviceId phone,
-                                                          std::function<void(const RequestError&)> failed = {},
-                                                          platform::runtime::Clock* clock = nullptr);
+/// The phone's storage through the storage's request client (none while no node runs: the phone is offline):
+/// each call blocks on the core runtime (never call it from there). `failed` hears each listing or read the
+/// phone did not answer with what was asked. `clock` times the reads (the node's clock); none: the steady clock.
+[[nodiscard]] std::shared_ptr<PhoneFiles> node_phone_files(
+    platform::runtime::Runtime& runtime, std::function<std::shared_ptr<const core::storage::Client>()> client,
+    protocol::DeviceId phone, std::function<void(const RequestError&)> failed = {},
+    platform::runtime::Clock* clock = nullptr);
 
 /// One mounted file system; unmounted when it goes.
 class Mount {

@@ -1,8 +1,6 @@
 #include "storage/shared_watch.hpp"
 
-#include "core_host.hpp"
-
-#include "vellumtide/core/storage/node_storage.hpp"
+#include "vellumtide/core/storage/client.hpp"
 
 #include <set>
 
@@ -35,13 +33,12 @@ SharedWatch::SharedWatch(const DesktopContext& context, std::vector<core::storag
     : m_context(context), m_roots(std::move(roots)), m_sharing(std::move(sharing)) {
     m_watch = std::make_unique<folder_sync::FolderWatch>([this](const fs::path& root, const std::set<std::string>& items) {
         if (!m_sharing || !m_sharing()) return;
-        const auto node = m_context.node();
-        if (!node) return;
-        const auto records = m_context.host.records();
+        const auto client = m_context.client<core::storage::Client>();
+        if (!client) return;
         for (const auto& shared : m_roots) {
             if (shared.folder != root) continue;
             for (auto& path : changed_paths(shared.name, items))
-                m_context.spawn(core::storage::notify_folder_changed(node, records, std::move(path)));
+                m_context.spawn(client->folder_changed(std::move(path)));
         }
     });
     std::vector<fs::path> folders;

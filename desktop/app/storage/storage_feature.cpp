@@ -4,6 +4,7 @@
 #include "request_clients.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
+#include "vellumtide/core/storage/client.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
 #include <unistd.h>
@@ -70,7 +71,7 @@ Feature::Feature(const DesktopContext& context, RefusalPrompt::Send notice, Refu
         std::move(translate));
     m_mounts = std::make_unique<Mounts>(m_data_dir, [host = &m_host, prompt = m_prompt](const protocol::DeviceId& phone) {
         return node_phone_files(
-            host->runtime(), [host] { return host->try_node(); }, phone,
+            host->runtime(), [host] { return client_of<core::storage::Client>(*host); }, phone,
             [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); }, &host->clock());
     }, [prompt = m_prompt](const protocol::DeviceId& phone, const std::string& folder, std::size_t shown) {
         (void)prompt->cut(phone, folder, shown);
@@ -135,12 +136,12 @@ void Feature::reconsider_all() {
 void Feature::reconsider(const protocol::DeviceId& phone) {
     // Whether the phone is connected or not: while it is away its folder stays, and what needs the phone says
     // it is not there.
-    const auto node = m_host.try_node();
     const auto client = client_of<core::requests::NodeClient>(m_host);
-    bool wanted = node != nullptr && client != nullptr;
+    const auto storage = client_of<core::storage::Client>(m_host);
+    bool wanted = client != nullptr && storage != nullptr;
     if (wanted) {
         const auto declared = client->peer_declares_method(phone, "storage.read");
-        const auto allowed = core::storage::storage_permission(*node, phone);
+        const auto allowed = storage->permission(phone);
         wanted = declared && *declared && allowed && *allowed && client->toggle_on(phone, "storage");
     }
     if (wanted) {

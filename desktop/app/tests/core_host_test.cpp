@@ -620,14 +620,5 @@ TEST(EnvironmentSwitches, LocalSendPort) {
     for (const auto& c : cases) EXPECT_EQ(localsend_port(c.value), c.port) << c.name;
 }
 
-TEST(EnvironmentSwitches, AdbServerAddress) {
-    const boost::asio::ip::udp::endpoint on(boost::asio::ip::address_v4::loopback(), 5037);
-    EXPECT_EQ(adb_server(std::nullopt, std::nullopt), on);
-    EXPECT_EQ(adb_server(std::nullopt, "1"), std::nullopt);
-    for (const auto* value : {"true", "01", " 1"}) EXPECT_EQ(adb_server(std::nullopt, value), on) << value;
-    EXPECT_EQ(adb_server(" emulator-5554", "1"), on) << "an emulator serial keeps it on";
-    EXPECT_EQ(adb_server("emulator", "1"), std::nullopt) << "the bare word is no serial";
-}
-
 }  // namespace
 }  // namespace vellumtide::desktop::core_host

@@ -11,6 +11,7 @@
 #include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/pc_screen/client.hpp"
 #include "vellumtide/core/photos/client.hpp"
+#include "vellumtide/core/storage/client.hpp"
 #include "vellumtide/core/toggles/client.hpp"
 #include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/core/wake/client.hpp"
@@ -27,7 +28,7 @@ public:
                     clipboard::Client(node, records), mirror::Client(node), pc_screen::Client(node, records),
                     toggles::Client(node, records), deck::Client(node, records), wake::Client(node, records),
                     notifications::Client(node, records), localsend::Client(node, records),
-                    media::Client(node, records), photos::Client(node, records)) {}
+                    media::Client(node, records), photos::Client(node, records), storage::Client(node, records)) {}
 
     template <class Client>
     [[nodiscard]] const Client& get() const {
@@ -37,7 +38,7 @@ public:
 private:
     std::tuple<requests::NodeClient, transfer::Client, clipboard::Client, mirror::Client, pc_screen::Client,
                toggles::Client, deck::Client, wake::Client, notifications::Client, localsend::Client, media::Client,
-               photos::Client>
+               photos::Client, storage::Client>
         m_clients;
 };
 

@@ -8,7 +8,8 @@
   FOLDER_INCLUDES below. The build is stricter still: of a source a library compiles from another library's
   folder, its include root hands on the header beside it alone.
 - No include climbs ("../"): the compiler cannot refuse a climb, from a source or through a link of a root.
-- No two desktop folders include each other, except through the program root (program/).
+- No two desktop folders include each other, nor three or more round a cycle, except through the program root
+  (program/).
 - No folder includes the program root: it sits on top, and what it hands down goes as parts or as functions a
   lower folder declares and the program defines (shell/program_registry.hpp).
 
@@ -19,6 +20,8 @@ wall holds, and a new crossing fails the check instead of joining a table.
 import os
 import pathlib
 import re
+
+import _includes as inc
 
 DESKTOP = pathlib.Path("desktop/app")
 # Not product code: they may reach anything they test or time.
@@ -360,6 +363,19 @@ def check(root: pathlib.Path) -> list[str]:
                     back = graph[dst][src]
                     out.append(f"{where(path, line)}: include {name} — {src}/ and {dst}/ include each other (back at "
                                f"{where(back[0], back[1])})")
+
+    # Nor do three or more folders include each other round a cycle (a pair is named above); the program root,
+    # which sees every folder, stands outside.
+    arrows = {(a, b) for a, edges in graph.items() for b in edges if PROGRAM not in (a, b)}
+    for group in inc.cycles(arrows):
+        if len(group) < 3:
+            continue
+        out.append(f"desktop/app: {', '.join(f + '/' for f in group)} include each other round a cycle")
+        for a in group:
+            for b in group:
+                if b in graph.get(a, {}):
+                    path, line, name = graph[a][b]
+                    out.append(f"{where(path, line)}: include {name} — {a}/ → {b}/, part of the cycle")
 
     # An exception that no longer holds comes off its table, so the tables only shrink.
     for target in sorted(set(EXPORTS_ROOT) - exporting):

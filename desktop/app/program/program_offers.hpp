@@ -1,33 +1,9 @@
 #pragma once
 // The place the program's features are collected for the shells: one `offers()` per feature this build has,
-// in `shell::program_registry()` (program_offers.cpp). A feature left out of this list has no registration, and
-// the shells show what it would offer unavailable.
+// in `shell::program_registry()` (program_offers.cpp), as each feature's folder lists it in its CMakeLists.txt
+// (`vellumtide_desktop_offers(<library> OFFERS <header> <function>)`, gathered into "offered_features.hpp"). A
+// feature that lists none has no registration, and the shells show what it would offer unavailable.
 
-#include "audio/offers.hpp"
-#include "automations/offers.hpp"
-#include "calls/offers.hpp"
-#include "clipboard/offers.hpp"
-#include "deck/offers.hpp"
-#include "devices/offers.hpp"
-#include "doctor/offers.hpp"
-#include "files/offers.hpp"
-#include "folder_sync/offers.hpp"
-#include "guide/offers.hpp"
-#include "hotkeys/offers.hpp"
-#include "local_api/offers.hpp"
-#include "media/offers.hpp"
-#include "messages/offers.hpp"
-#include "mirror/offers.hpp"
-#include "network/offers.hpp"
+#include "offered_features.hpp"
 #include "offers/registry.hpp"
-#include "pairing/offers.hpp"
-#include "photos/offers.hpp"
-#include "prompts/continuity_offers.hpp"
-#include "recordings/offers.hpp"
-#include "shelf/offers.hpp"
-#include "shell/offers.hpp"
-#include "shell/palette_offers.hpp"
 #include "shell/program_registry.hpp"
-#include "storage/offers.hpp"
-#include "timeline/offers.hpp"
-#include "webcam/offers.hpp"

@@ -537,11 +537,13 @@ int main(int argc, char** argv) {
     // What each GiB cost the processors, all threads of the process together (the kernel's write-back aside).
     for (const auto& [name, seconds] : g_core_seconds) std::printf("%s: %.2f core-s per GiB\n", name.c_str(), seconds);
     // The part after the offer alone, the one the raw stream is the measure of (a GiB per transfer).
-    if (const auto cores = g_core_seconds.find("BM_TransferEndToEnd"), hash = g_offer_hash_core_ms.find("BM_TransferEndToEnd");
+    if (const auto cores = g_core_seconds.find("BM_TransferEndToEnd"),
+        hash = g_offer_hash_core_ms.find("BM_TransferEndToEnd");
         cores != g_core_seconds.end() && hash != g_offer_hash_core_ms.end()) {
         const double after = cores->second - hash->second / 1000.0;
         std::printf("BM_TransferEndToEnd: %.2f core-s per GiB after the offer\n", after);
-        if (const auto raw_cores = g_core_seconds.find("BM_RawQuicOneStream"); raw_cores != g_core_seconds.end() && after > 0) {
+        if (const auto raw_cores = g_core_seconds.find("BM_RawQuicOneStream");
+            raw_cores != g_core_seconds.end() && after > 0) {
             std::printf("ratio transfer_raw_cores_after_offer %.4g\n", raw_cores->second / after);
         }
     }

@@ -602,7 +602,8 @@ struct ReceiveRun {
             });
             hashed.emplace(std::move(hashed_in));
         }
-        pending.push_back(PendingFlush{std::move(written_in), std::move(hashed), std::move(bytes), done, std::nullopt, false});
+        pending.push_back(
+            PendingFlush{std::move(written_in), std::move(hashed), std::move(bytes), done, std::nullopt, false});
     }
 
     // Takes back the buffers of the oldest flushes that are over and went well, without waiting. A new buffer

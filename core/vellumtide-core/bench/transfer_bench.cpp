@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -58,9 +59,17 @@ double process_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void set_core_seconds(benchmark::State& state, double seconds) {
+// The page faults of all of this process's threads so far: each fresh page costs one, dear on a virtual machine.
+double process_minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
+void set_core_seconds(benchmark::State& state, double seconds, double faults) {
     const double gib = static_cast<double>(state.iterations() * file_bytes) / static_cast<double>(1ull << 30);
     state.counters["core_s_per_gib"] = seconds / gib;
+    state.counters["faults_per_gib"] = faults / gib;
 }
 
 // The kind of file system `path` lies on, for the labels.
@@ -153,8 +162,10 @@ private:
 void BM_RawQuicOneStream(benchmark::State& state) {
     auto& f = Fixture::get();
     double cpu = 0;
+    double faults = 0;
     for (auto _ : state) {
         const double cpu_start = process_cpu_seconds();
+        const double faults_start = process_minor_faults();
         auto send_all = [](p2p::Connection& conn) -> awaitable<bool> {
             auto s = co_await conn.open_bi();
             if (!s) co_return false;
@@ -180,9 +191,10 @@ void BM_RawQuicOneStream(benchmark::State& state) {
         auto sender = boost::asio::co_spawn(f.rt->executor(), send_all(f.out), boost::asio::use_future);
         if (!sender.get() || receiver.get() != file_bytes) state.SkipWithError("raw stream failed");
         cpu += process_cpu_seconds() - cpu_start;
+        faults += process_minor_faults() - faults_start;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
-    set_core_seconds(state, cpu);
+    set_core_seconds(state, cpu, faults);
 }
 
 class BenchHost final : public transfer::ReceiveHost {
@@ -222,6 +234,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
     transfer::ReceiveSlots slots;
     int round = 0;
     double cpu = 0;
+    double faults = 0;
     std::chrono::duration<double, std::milli> offer_hash{};
     double offer_hash_cpu = 0;
     for (auto _ : state) {
@@ -245,6 +258,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
             state.ResumeTiming();
         }
         const double cpu_start = process_cpu_seconds();
+        const double faults_start = process_minor_faults();
         // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
         const auto hash_start = std::chrono::steady_clock::now();
@@ -267,6 +281,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
             transfer::SendContext{*f.rt, runtime::steady_clock(), host.quiet}, files, job, opener, controls));
         receiver.get();
         cpu += process_cpu_seconds() - cpu_start;
+        faults += process_minor_faults() - faults_start;
         if (outcome.kind != transfer::SendOutcome::Kind::Done) {
             std::ostringstream text;
             text << "transfer failed: " << outcome;
@@ -279,7 +294,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
-    set_core_seconds(state, cpu);
+    set_core_seconds(state, cpu, faults);
     // Nothing else runs meanwhile: the stream waits for the offer, which waits for the digest.
     state.counters["offer_hash_ms"] = offer_hash.count() / static_cast<double>(state.iterations());
     // Hardly moved by the load, unlike the wall time: with the processors the process may use, the least the
@@ -348,8 +363,10 @@ void memory_write(benchmark::State& state, bool mapped) {
     constexpr std::uint64_t blocks = file_bytes / transfer::receive_buffer_bytes;
     constexpr unsigned mapping_threads = 3;
     double cpu = 0;
+    double faults = 0;
     for (auto _ : state) {
         const double cpu_start = process_cpu_seconds();
+        const double faults_start = process_minor_faults();
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::atomic<bool> ok = fd >= 0;
         if (!mapped) {
@@ -384,6 +401,7 @@ void memory_write(benchmark::State& state, bool mapped) {
         }
         if (fd >= 0) ::close(fd);
         cpu += process_cpu_seconds() - cpu_start;
+        faults += process_minor_faults() - faults_start;
         state.PauseTiming();
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -394,7 +412,7 @@ void memory_write(benchmark::State& state, bool mapped) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
-    set_core_seconds(state, cpu);
+    set_core_seconds(state, cpu, faults);
 }
 
 void BM_MemoryWrite(benchmark::State& state) { memory_write(state, false); }
@@ -518,6 +536,17 @@ int main(int argc, char** argv) {
     }
     // What each GiB cost the processors, all threads of the process together (the kernel's write-back aside).
     for (const auto& [name, seconds] : g_core_seconds) std::printf("%s: %.2f core-s per GiB\n", name.c_str(), seconds);
+    // The part after the offer alone, the one the raw stream is the measure of (a GiB per transfer).
+    if (const auto cores = g_core_seconds.find("BM_TransferEndToEnd"),
+        hash = g_offer_hash_core_ms.find("BM_TransferEndToEnd");
+        cores != g_core_seconds.end() && hash != g_offer_hash_core_ms.end()) {
+        const double after = cores->second - hash->second / 1000.0;
+        std::printf("BM_TransferEndToEnd: %.2f core-s per GiB after the offer\n", after);
+        if (const auto raw_cores = g_core_seconds.find("BM_RawQuicOneStream");
+            raw_cores != g_core_seconds.end() && after > 0) {
+            std::printf("ratio transfer_raw_cores_after_offer %.4g\n", raw_cores->second / after);
+        }
+    }
     // Above 1: one thread of ours hashes the cached file faster than b3sum's one.
     if (g_b3sum_file > 0) std::printf("ratio b3sum_file %.4g\n", g_b3sum_file);
     benchmark::Shutdown();

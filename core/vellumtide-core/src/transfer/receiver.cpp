@@ -519,6 +519,25 @@ struct ReceiveRun {
         std::optional<runtime::OneshotReceiver<bool>> hashed;
         std::shared_ptr<ReceiveBuffer> buffer;
         std::uint64_t done = 0;
+        std::optional<std::error_code> write_result;  // once the write's task reported
+        bool hash_over = false;
+
+        // Takes what its tasks reported so far, without waiting; true once both are over.
+        bool over() {
+            if (!write_result) {
+                auto result = written.try_receive();
+                if (result) {
+                    write_result = *result;
+                } else if (result.error().kind() == runtime::RuntimeError::Kind::Closed) {
+                    write_result = std::make_error_code(std::errc::io_error);
+                }
+            }
+            if (hashed && !hash_over) {
+                auto result = hashed->try_receive();
+                hash_over = result || result.error().kind() == runtime::RuntimeError::Kind::Closed;
+            }
+            return write_result && (!hashed || hash_over);
+        }
     };
     boost::asio::strand<boost::asio::any_io_executor> writes;
     boost::asio::strand<boost::asio::any_io_executor> write_outs;  // after the writes, see write_out
@@ -538,6 +557,7 @@ struct ReceiveRun {
 
     [[nodiscard]] ReceiveBuffer& filling() {
         if (!current) {
+            if (spare.empty()) take_back_finished();
             if (spare.empty()) {
                 current = std::make_shared<ReceiveBuffer>();
             } else {
@@ -582,23 +602,39 @@ struct ReceiveRun {
             });
             hashed.emplace(std::move(hashed_in));
         }
-        pending.push_back(PendingFlush{std::move(written_in), std::move(hashed), std::move(bytes), done});
+        pending.push_back(
+            PendingFlush{std::move(written_in), std::move(hashed), std::move(bytes), done, std::nullopt, false});
+    }
+
+    // Takes back the buffers of the oldest flushes that are over and went well, without waiting. A new buffer
+    // is fresh memory, each of its pages a fault, dearer than the copy into it; the flushes under way are
+    // otherwise only waited for once the most are, so a receive whose writes keep up used every one of them.
+    void take_back_finished() {
+        while (!pending.empty() && pending.front().over() && !*pending.front().write_result) {
+            job.advance(pending.front().done);
+            spare.push_back(std::move(pending.front().buffer));
+            pending.pop_front();
+        }
     }
 
     // Waits for the oldest flush under way (both of its tasks) and takes its buffer back.
     boost::asio::awaitable<std::error_code> finish_oldest() {
         PendingFlush& flush = pending.front();
-        auto writing = flush.written.receive();
-        auto result = co_await std::move(writing);
-        if (flush.hashed) {
+        if (!flush.write_result) {
+            auto writing = flush.written.receive();
+            auto result = co_await std::move(writing);
+            flush.write_result = result ? *result : std::make_error_code(std::errc::io_error);
+        }
+        if (flush.hashed && !flush.hash_over) {
             // The hash state is in use until its task is over, whatever the write gave.
             auto hashing = flush.hashed->receive();
             (void)co_await std::move(hashing);
+            flush.hash_over = true;
         }
         const std::uint64_t flushed = flush.done;
+        const std::error_code ec = *flush.write_result;
         spare.push_back(std::move(flush.buffer));
         pending.pop_front();
-        const std::error_code ec = result ? *result : std::make_error_code(std::errc::io_error);
         if (!ec) job.advance(flushed);
         co_return ec;
     }

@@ -78,10 +78,14 @@ struct Chunk {
 
 // Blocks the stream has sent, on their way back from the writer to the reader: a fresh block costs a fault
 // per page and a clearing, and the heap gave the memory of the spent ones back to the system, so every chunk
-// paid for both. Holds at most two chunks' worth; the writer takes no more from the stream than there is room.
+// paid for both. Holds the reader's whole lead (the chunks queued for the writer, the one it reads and the one
+// being written): acknowledgements free the stream's blocks in bursts, the writer then empties the queue in a
+// run of writes and the reader refills all of it at once. With room for two chunks only, a third of a file's
+// blocks were made new while the stream's own spare blocks, past their limit, were freed. The writer takes no
+// more from the stream than there is room.
 class SpareBlocks {
 public:
-    static constexpr std::size_t limit = 2 * send_chunk_bytes / send_block_bytes;
+    static constexpr std::size_t limit = (send_chunks_ahead + 2) * send_chunk_bytes / send_block_bytes;
 
     [[nodiscard]] std::size_t room() const {
         std::lock_guard lock(m_mutex);
@@ -359,6 +363,8 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
 
     auto [chunks_out, chunks_in] = runtime::make_bounded_channel<Chunk>(send_chunks_ahead);
     auto spare = std::make_shared<SpareBlocks>();
+    // The blocks a transfer just before this one left on the connection start the reader's lead, else made new.
+    spare->give(stream.spare_blocks(spare->room()));
     boost::asio::co_spawn(context.runtime.blocking_executor(),
                           read_chunks(std::move(ranges), std::move(chunks_out), spare),
                           [](std::exception_ptr error) {

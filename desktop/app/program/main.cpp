@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
     vellumtide::platform::runtime::keep_heap_warm();
     // Fifty-odd threads would each get an arena of their own, whose pages stay resident after their bursts.
-    (void)mallopt(M_ARENA_MAX, 4);
+    (void)mallopt(M_ARENA_MAX, 2);
     const int code = vellumtide::desktop::run(argc, argv);
     // Worker threads are detached and run to the end; static destructors must not pull their state away.
     vellumtide::desktop::logging::flush();

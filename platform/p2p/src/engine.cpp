@@ -1588,6 +1588,24 @@ std::expected<void, Error> open_socket(Core& core, const udp::endpoint& at, bool
 
 }  // namespace
 
+void arm_spare_trim(Core& core) {
+    if (core.spare_trim_armed || core.closed || core.spare_blocks.size() <= idle_spare_blocks) return;
+    std::weak_ptr<Core> weak = core.weak_from_this();
+    if (weak.expired()) return;
+    core.spare_trim_armed = true;
+    core.spare_timer.expires_at(core.last_take + spare_blocks_idle_after);
+    core.spare_timer.async_wait([weak](const boost::system::error_code& ec) {
+        if (ec) return;
+        auto self = weak.lock();
+        if (!self) return;
+        CoreLock lock(*self);
+        self->spare_trim_armed = false;
+        trim_spare_blocks(*self);
+        // Taken from since it was armed: the trim waits for that quiet too.
+        arm_spare_trim(*self);
+    });
+}
+
 // --- state lifetime -------------------------------------------------------------------------------
 
 ConnState::ConnState(std::shared_ptr<Core> owner, asio::any_io_executor executor)
@@ -1607,6 +1625,7 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       send_buffer(max_gso_bytes + 65536),
       spare_limit(std::max<std::size_t>(config.transport.tuning.connection_window / stream_block_bytes,
                                         idle_spare_blocks)),
+      spare_timer(strand),
       relay_timer(strand) {
     random_bytes(retry_secret.data(), retry_secret.size());
 }
@@ -1961,6 +1980,7 @@ void close_core(Core& core, std::uint64_t code, std::string_view reason) {
     }
     core.relays.clear();
     core.relay_timer.cancel();
+    core.spare_timer.cancel();
     auto self = core.shared_from_this();
     asio::post(core.strand, [self] {
         boost::system::error_code ec;

@@ -218,6 +218,9 @@ struct Core : std::enable_shared_from_this<Core> {
     std::vector<std::vector<std::uint8_t>> spare_blocks;
     std::size_t spare_limit = 0;
     std::chrono::steady_clock::time_point last_take;
+    // Runs the trim once the pool is quiet: a connection's own timer may be set far ahead while it idles.
+    boost::asio::steady_timer spare_timer;
+    bool spare_trim_armed = false;
     WakeList to_wake;  // filled under the lock, woken after it is released
 
     std::vector<std::unique_ptr<RelaySlot>> relays;
@@ -261,10 +264,14 @@ inline std::vector<std::uint8_t> take_block(Core& core) {
     return block;
 }
 
+/// Arms the endpoint's trim of the spare blocks beyond a few, unless armed; under the lock.
+void arm_spare_trim(Core& core);
+
 /// Keeps a spent block for reuse, up to the pool's limit.
 inline void give_block(Core& core, std::vector<std::uint8_t>&& block) {
     if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < core.spare_limit) {
         core.spare_blocks.push_back(std::move(block));
+        arm_spare_trim(core);
     }
 }
 

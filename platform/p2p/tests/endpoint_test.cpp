@@ -410,6 +410,45 @@ TEST(Streams, BlocksWrittenAsTheyAreArriveInOrderBetweenCopiedWrites) {
     }());
 }
 
+// The blocks a burst left spare go, all but a few, once the endpoint has been quiet a second: an idle
+// connection's own timer is set far ahead and must not be what frees them. The quiet is the condition under
+// test, so the case waits it out.
+TEST(Streams, ABurstsSpareBlocksGoOnceTheEndpointIsQuiet) {
+    constexpr std::size_t kept = 16;
+    asio::io_context io;
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        constexpr std::size_t pieces = 64;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const Bytes piece(send_block_bytes, static_cast<std::uint8_t>(i));
+            EXPECT_TRUE((co_await stream->send.write(piece)).has_value());
+        }
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto body = co_await incoming->recv.read_to_end(8 << 20);
+        EXPECT_EQ(body.value_or(Bytes{}).size(), pieces * send_block_bytes);
+        EXPECT_TRUE((co_await stream->send.wait_received()).has_value());
+        // A short exchange right after, as a session's next message: the connection's timer runs for it within
+        // the second, then not again for long.
+        auto next = co_await pair.dialler.open_bi();
+        if (!next) throw std::runtime_error("open failed");
+        EXPECT_TRUE(co_await write_message(next->send, bytes_of("next")));
+        EXPECT_TRUE(next->send.finish().has_value());
+        auto next_in = co_await pair.acceptor.accept_bi();
+        if (!next_in) throw std::runtime_error("accept failed");
+        EXPECT_EQ(co_await read_message(next_in->recv), bytes_of("next"));
+        EXPECT_TRUE((co_await next->send.wait_received()).has_value());
+        asio::steady_timer quiet(co_await asio::this_coro::executor, 3s);
+        co_await quiet.async_wait(asio::use_awaitable);
+        EXPECT_LE(stream->send.take_spare_blocks(pieces).size(), kept);
+    }());
+}
+
 // What a writer queued past the window of a peer that reads nothing stays unacknowledged: written less waiting is
 // what reached the peer, at most its window, never what was handed over. Once it reads, all of it is.
 TEST(Streams, BytesAPeerCannotHoldStayUnacknowledgedUntilItReads) {

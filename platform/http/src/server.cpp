@@ -15,8 +15,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <future>
 #include <list>
@@ -259,13 +262,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // The first bytes are read into the buffer the head is parsed from (or handed to the handshake), so
         // telling TLS apart costs no read of its own.
         beast::flat_buffer buffer(limits.unparsed_limit);
-        // What came before the accept is taken at once; only a connection with nothing yet waits for it.
+        // What came before the accept is taken at once; only a connection with nothing yet waits for it. The
+        // read alone is told not to wait, so the socket needs no call of its own to be made non-blocking.
         beast::error_code first_ec;
-        tcp_stream.socket().non_blocking(true, first_ec);
         std::size_t first_n = 0;
-        if (!first_ec)
-            first_n = tcp_stream.socket().read_some(buffer.prepare(std::min(first_read, limits.unparsed_limit)),
-                                                    first_ec);
+        {
+            const auto room = buffer.prepare(std::min(first_read, limits.unparsed_limit));
+            const auto n = ::recv(tcp_stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+            if (n >= 0) first_n = static_cast<std::size_t>(n);
+            else if (errno == EAGAIN || errno == EWOULDBLOCK) first_ec = asio::error::would_block;
+            else if (errno == EINTR) first_ec = asio::error::would_block;
+            else first_ec = beast::error_code(errno, asio::error::get_system_category());
+        }
         if (first_ec == asio::error::would_block) {
             tcp_stream.expires_after(limits.first_byte_wait);
             std::tie(first_ec, first_n) = co_await tcp_stream.async_read_some(
@@ -345,21 +353,21 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return true;
     }
 
-    /// Serves an accepted connection that holds a slot, or closes it when its host holds its share.
-    void take(const std::shared_ptr<State>& self, tcp::socket socket) {
-        beast::error_code peer_ec;
-        const auto peer = socket.remote_endpoint(peer_ec);
+    /// Serves an accepted connection that holds a slot, or closes it when its host holds its share. `peer` is
+    /// the address the accept told, which costs no call of its own.
+    void take(const std::shared_ptr<State>& self, tcp::socket socket, const tcp::endpoint& peer) {
+        beast::error_code ignored;
         const auto from = peer.address();
         bool admitted = false;
         {
             std::lock_guard lock(slots_mutex);
-            if (!peer_ec && connections_from[from] < limits.slots_per_address) {
+            if (connections_from[from] < limits.slots_per_address) {
                 ++connections_from[from];
                 admitted = true;
             }
         }
         if (!admitted) {
-            socket.close(peer_ec);
+            socket.close(ignored);
             release_slot();
             return;
         }
@@ -425,23 +433,26 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 co_await slot_wait.async_wait(tuple_awaitable);
                 if (stopping) co_return;
             }
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
+            tcp::endpoint peer;
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), peer, tuple_awaitable);
             if (ec) {
                 release_slot();
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 continue;
             }
-            take(self, std::move(socket));
+            take(self, std::move(socket), peer);
             // Connections already queued are taken now, while slots last: one a turn of the runtime's queue
             // would keep a burst of scripts waiting behind every other connection's work.
             for (std::size_t more = 0; more < accept_burst && !stopping && displaces_none() && take_slot(); ++more) {
                 beast::error_code queued_ec;
-                auto queued = acceptor.accept(asio::make_strand(io), queued_ec);
+                tcp::endpoint queued_peer;
+                tcp::socket queued(asio::make_strand(io));
+                acceptor.accept(queued, queued_peer, queued_ec);
                 if (queued_ec) {
                     release_slot();
                     break;
                 }
-                take(self, std::move(queued));
+                take(self, std::move(queued), queued_peer);
             }
         }
     }

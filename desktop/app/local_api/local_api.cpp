@@ -52,6 +52,7 @@ http::ServerLimits server_limits() {
     limits.unadmitted_per_user = unadmitted_per_user;
     limits.first_byte_wait = exchange_limit;
     limits.head_wait = exchange_limit;
+    limits.answer_wait = exchange_limit;
     limits.head_limit = head_limit;
     limits.unparsed_limit = head_limit + read_step;
     return limits;
@@ -76,6 +77,17 @@ public:
         co_await exchange(stream, request, deadline);
     }
     asio::awaitable<void> serve(http::TlsStream&, http::Request&) override { co_return; }
+
+    // What `exchange` answers without a body or a wait, here without a coroutine or a turn of the queue: the
+    // refusals from the head, and the endpoints that answer from what the PC holds.
+    std::optional<std::string> answer_at_once(const beast::http::request_header<>& head,
+                                              const asio::ip::tcp::endpoint&) override {
+        ApiRequest api = request_of(head);
+        if (auto refused = admission(api, m_token, m_port)) return response_bytes(*refused);
+        auto answer = answer_now(m_parts->host, m_parts->facilities, api);
+        if (!answer) return std::nullopt;
+        return response_bytes(*answer);
+    }
 
 private:
     asio::awaitable<void> exchange(http::PlainStream& stream, http::Request& request,

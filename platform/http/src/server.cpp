@@ -407,33 +407,38 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     /// (`Handler::answer_at_once`): a socket of the runtime, a strand, a coroutine and a turn of the queue cost
     /// more than such an answer. `early` takes what was read, or what of the answer is left to write.
     Early answer_early(Accepted& connection, const tcp::endpoint& peer, std::string& early) {
-        const int fd = connection.fd();
+        try {
+            return try_answer_early(connection.fd(), peer, early);
+        } catch (const std::exception&) {
+            // As a failed `serve`, a failed answer (the handler's, or memory) closes the connection unanswered.
+            return Early::closed;
+        }
+    }
+
+    Early try_answer_early(int fd, const tcp::endpoint& peer, std::string& early) {
         std::array<char, early_read> bytes;
         const auto room = std::min(bytes.size(), limits.unparsed_limit);
         const auto n = ::recv(fd, bytes.data(), room, MSG_DONTWAIT);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Early::serve : Early::closed;
         if (n == 0) return Early::closed;
         const auto size = static_cast<std::size_t>(n);
-        early.assign(bytes.data(), size);
+        const auto leave = [&] {
+            early.assign(bytes.data(), size);
+            return Early::serve;
+        };
         // TLS, or more than a head: the handler's own path.
-        if (static_cast<unsigned char>(bytes[0]) == 0x16 || size == room) return Early::serve;
+        if (static_cast<unsigned char>(bytes[0]) == 0x16 || size == room) return leave();
         bhttp::request_parser<bhttp::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.head_limit));
         head.body_limit(boost::none);
         beast::error_code ec;
         const auto used = head.put(asio::buffer(bytes.data(), size), ec);
-        if (ec || !head.is_done() || used != size) return Early::serve;
+        if (ec || !head.is_done() || used != size) return leave();
         // Bytes come after the head: a close now could reset the connection and lose the answer with them.
         int pending = 0;
-        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return Early::serve;
-        std::optional<std::string> answer;
-        try {
-            answer = handler->answer_at_once(head.get(), peer);
-        } catch (const std::exception&) {
-            // As a failed `serve`: the connection closes unanswered, and the accept loop goes on.
-            return Early::closed;
-        }
-        if (!answer) return Early::serve;
+        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return leave();
+        auto answer = handler->answer_at_once(head.get(), peer);
+        if (!answer) return leave();
         // Held back until the close that follows, so the answer and its end leave as one segment.
         const auto sent = ::send(fd, answer->data(), answer->size(), MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
         const auto taken = sent > 0 ? static_cast<std::size_t>(sent) : 0;

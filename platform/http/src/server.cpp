@@ -48,7 +48,7 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t first_read = 64 * 1024;
 /// Connections the accept loop takes from the queue at one turn, past the one it awaited.
 constexpr std::size_t accept_burst = 16;
-/// What the accepting thread reads of a connection to answer it at once: a request's head, not an upload.
+/// What is read of a connection first to answer it at once: a request's head, not an upload.
 constexpr std::size_t early_read = 4096;
 
 /// An accepted connection's descriptor before a socket of the runtime takes it: closed unless given up.
@@ -289,7 +289,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         beast::flat_buffer buffer(limits.unparsed_limit);
         const auto first_room = std::min(first_read, limits.unparsed_limit);
         if (!early.empty()) {
-            // The accepting thread read them already; what else came with them is taken as the first read would.
+            // They were read already to answer at once; what else came with them is taken as the first read would.
             buffer.commit(asio::buffer_copy(buffer.prepare(early.size()), asio::buffer(early)));
             if (early.size() < first_room && early.size() == early_read) {
                 const auto room = buffer.prepare(first_room - early.size());
@@ -395,7 +395,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         release_slot();
     }
 
-    /// What the accepting thread made of a connection.
+    /// What the first look at a connection made of it (`answer_early`).
     enum class Early {
         answered,  // and closed
         closed,    // the peer had gone
@@ -404,7 +404,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     };
 
     /// Answers a request that came whole with its connection at once, when the handler can from its head alone
-    /// (`Handler::answer_at_once`): a socket of the runtime, a strand, a coroutine and a turn of the queue cost
+    /// (`Handler::answer_at_once`): a socket of the runtime, a strand, a coroutine and the turns of the queue cost
     /// more than such an answer. `early` takes what was read, or what of the answer is left to write.
     Early answer_early(Accepted& connection, const tcp::endpoint& peer, std::string& early) {
         try {

@@ -298,7 +298,7 @@ struct AtOnceCase {
 };
 
 // A request that came whole with its connection and has nothing past its head is answered from the head on
-// the accepting thread; one with more, or one the handler leaves, is served as every other. Each case's
+// a runtime thread; one with more, or one the handler leaves, is served as every other. Each case's
 // connection waits in the queue with its request before the listener accepts, so that the request has come
 // whole. One slot: an answer that kept its slot would leave every later case unanswered.
 TEST_F(Listener, AHeadAloneIsAnsweredAtOnceAndAnythingMoreAsEver) {

@@ -82,8 +82,8 @@ public:
     virtual boost::asio::awaitable<void> serve(PlainStream& stream, Request& request) = 0;
     virtual boost::asio::awaitable<void> serve(TlsStream& stream, Request& request) = 0;
     /// The whole answer, as bytes to write before the close, to a plain request whose head came with its
-    /// connection and that announced no body, made from the head alone on the accepting thread: such a request
-    /// then costs no socket of the runtime, no strand and no turn of its queue. None (the default) has `serve`
+    /// connection and that announced no body, made from the head alone on a runtime thread: such a request
+    /// then costs no socket of the runtime, no strand and no coroutine. None (the default) has `serve`
     /// serve it. Called from any thread, never at once with itself for one connection.
     virtual std::optional<std::string> answer_at_once(const boost::beast::http::request_header<>& head,
                                                       const boost::asio::ip::tcp::endpoint& peer) {

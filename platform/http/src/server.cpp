@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
@@ -153,8 +154,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         /// Under `slots_mutex`: its place in `unadmitted`, while it has one.
         bool listed = false;
         std::list<std::shared_ptr<Unadmitted>>::iterator place;
+        /// When it was accepted, among all: connections are listed once their first bytes were looked at,
+        /// which need not be in the order they came, and the oldest is the first to come.
+        std::uint64_t order = 0;
     };
     std::list<std::shared_ptr<Unadmitted>> unadmitted;        // under `slots_mutex`, oldest first
+    std::uint64_t accepted = 0;  // on `strand` only: connections accepted so far
     std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
     std::map<std::optional<std::uint32_t>, std::size_t> unadmitted_of;  // by user, under `slots_mutex`
     /// Under `slots_mutex`: connections taken whose first bytes are still being looked at (`answer_early`);
@@ -198,7 +203,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached.
+    /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached
+    /// (itself when it is the oldest).
     std::shared_ptr<Unadmitted> list_unadmitted(const std::shared_ptr<Unadmitted>& entry) {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
@@ -216,8 +222,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
             displaced = unadmitted.front();
         }
+        // One that came before all those it would displace gives way itself, and is never listed.
+        if (displaced && entry->order < displaced->order) return entry;
         if (displaced) unlist(*displaced);
-        entry->place = unadmitted.insert(unadmitted.end(), entry);
+        auto place = unadmitted.end();
+        while (place != unadmitted.begin() && (*std::prev(place))->order > entry->order) --place;
+        entry->place = unadmitted.insert(place, entry);
         entry->listed = true;
         ++unadmitted_from[entry->from];
         if (limits.unadmitted_per_user > 0 && entry->asked) ++unadmitted_of[entry->user];
@@ -479,8 +489,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             std::lock_guard lock(slots_mutex);
             ++early_pending;
         }
+        const auto order = accepted++;
         // Off the accept loop, so that the runtime's other threads answer while it accepts.
-        asio::post(io, [self, c = std::move(connection), peer]() mutable {
+        asio::post(io, [self, c = std::move(connection), peer, order]() mutable {
             std::string early;
             const auto made = self->answer_early(c, peer, early);
             if (made == Early::answered || made == Early::closed) {
@@ -495,15 +506,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 return;
             }
             // Connections not admitted yet are listed by the accept loop alone (see `ask_owners`).
-            asio::post(self->strand, [self, c = std::move(c), peer, made, e = std::move(early)]() mutable {
-                self->serve_later(self, std::move(c), peer, made, std::move(e));
+            asio::post(self->strand, [self, c = std::move(c), peer, order, made, e = std::move(early)]() mutable {
+                self->serve_later(self, std::move(c), peer, order, made, std::move(e));
             });
         });
     }
 
     /// Serves a connection `answer_early` left to the handler's own path, or writes the rest of its answer.
     void serve_later(const std::shared_ptr<State>& self, Accepted connection, const tcp::endpoint& peer,
-                     Early made, std::string early) {
+                     std::uint64_t order, Early made, std::string early) {
         {
             std::lock_guard lock(slots_mutex);
             --early_pending;
@@ -528,6 +539,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             entry = std::make_shared<Unadmitted>();
             entry->strand = ex;
             entry->from = from;
+            entry->order = order;
             if (limits.unadmitted_per_user > 0) {
                 // A listener on one address is the connection's own end; one on every address asks.
                 beast::error_code local_ec;
@@ -540,7 +552,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     ask_owners(entry);
                 }
             }
-            if (auto displaced = list_unadmitted(entry)) {
+            if (auto displaced = list_unadmitted(entry); displaced == entry) {
+                forget(from);
+                return;
+            } else if (displaced) {
                 asio::post(displaced->strand, [displaced] {
                     if (displaced->close) displaced->close();
                 });

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -52,27 +51,33 @@ std::uint16_t free_port() {
     return ntohs(addr.sin_port);
 }
 
-/// CPU seconds the core runtime's threads have used so far, the server's side of a request on loopback (the
-/// clients' threads have names of their own); a figure a loaded machine's waits do not change.
-double runtime_cpu_seconds() {
-    double ticks = 0;
+/// What the server's threads have used so far, the server's side of a request on loopback (the clients'
+/// threads have names of their own): CPU time, a figure a loaded machine's waits do not change, and how often
+/// they slept (each a wake-up a request waited for) or were put off for another thread.
+struct ServerUse {
+    double cpu_ms = 0;
+    double slept = 0;
+    double put_off = 0;
+};
+
+ServerUse server_use() {
+    ServerUse use;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (!stat.substr(open + 1, close - open - 1).starts_with("vellumtide-core")) continue;
-        // After the name: state, then 10 fields, then utime and stime.
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int i = 0; i < 11 && fields >> field; ++i) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("vellumtide-")) continue;
+        std::ifstream sched(task.path() / "sched");
+        for (std::string line; std::getline(sched, line);) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const double value = std::strtod(line.c_str() + colon + 1, nullptr);
+            if (line.starts_with("se.sum_exec_runtime")) use.cpu_ms += value;
+            else if (line.starts_with("nr_voluntary_switches")) use.slept += value;
+            else if (line.starts_with("nr_involuntary_switches")) use.put_off += value;
         }
-        double user = 0, system = 0;
-        fields >> user >> system;
-        ticks += user + system;
     }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return use;
 }
 
 /// One request from connect to close; false when it got no full answer.
@@ -119,7 +124,7 @@ void BM_StatusUnderConcurrentClients(benchmark::State& state) {
             "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + file->token + "\r\n\r\n";
         std::vector<double> all_ms;
         std::size_t failures = 0;
-        const double cpu_before = runtime_cpu_seconds();
+        const auto before = server_use();
         for (auto _ : state) {
             std::vector<std::vector<double>> per_client(clients);
             std::vector<std::size_t> failed(clients, 0);
@@ -139,10 +144,13 @@ void BM_StatusUnderConcurrentClients(benchmark::State& state) {
                 failures += failed[c];
             }
         }
-        const double server_cpu = runtime_cpu_seconds() - cpu_before;
+        const auto after = server_use();
         std::sort(all_ms.begin(), all_ms.end());
         if (!all_ms.empty()) {
-            state.counters["server_cpu_us"] = server_cpu * 1e6 / static_cast<double>(all_ms.size());
+            const auto served = static_cast<double>(all_ms.size());
+            state.counters["server_cpu_us"] = (after.cpu_ms - before.cpu_ms) * 1e3 / served;
+            state.counters["server_slept"] = (after.slept - before.slept) / served;
+            state.counters["server_put_off"] = (after.put_off - before.put_off) / served;
             state.counters["p50_ms"] = all_ms[all_ms.size() / 2];
             state.counters["p99_ms"] = all_ms[std::min(all_ms.size() - 1, all_ms.size() * 99 / 100)];
         }
@@ -245,6 +253,13 @@ BENCHMARK(BM_UnauthenticatedFlood)->Iterations(1)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
     return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& reporter) {
         vellumtide::bench::print_figure("ms", "local_api_p99", reporter.find("BM_StatusUnderConcurrentClients", "p99_ms"));
+        const auto cpu = reporter.find("BM_StatusUnderConcurrentClients", "server_cpu_us");
+        const auto slept = reporter.find("BM_StatusUnderConcurrentClients", "server_slept");
+        const auto put_off = reporter.find("BM_StatusUnderConcurrentClients", "server_put_off");
+        if (cpu && slept && put_off)
+            std::printf("local API per request: %.1f us of the server's CPU; its threads slept %.3f and were put off "
+                        "%.3f times\n",
+                        *cpu, *slept, *put_off);
         vellumtide::bench::print_figure("ms", "local_api_flood_authorised",
                                         reporter.find("BM_UnauthenticatedFlood", "authorised_ms"));
         const auto before = reporter.find("BM_UnauthenticatedFlood", "rss_before_mb");

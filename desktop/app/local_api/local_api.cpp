@@ -17,8 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -40,7 +39,6 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 /// One connection's whole exchange: reading, routing and writing.
 constexpr auto exchange_limit = std::chrono::seconds(5);
 constexpr std::size_t read_step = 2048;
-using cork = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
 
 http::ServerLimits server_limits() {
     http::ServerLimits limits;
@@ -54,6 +52,7 @@ http::ServerLimits server_limits() {
     limits.unadmitted_per_user = unadmitted_per_user;
     limits.first_byte_wait = exchange_limit;
     limits.head_wait = exchange_limit;
+    limits.answer_wait = exchange_limit;
     limits.head_limit = head_limit;
     limits.unparsed_limit = head_limit + read_step;
     return limits;
@@ -78,6 +77,17 @@ public:
         co_await exchange(stream, request, deadline);
     }
     asio::awaitable<void> serve(http::TlsStream&, http::Request&) override { co_return; }
+
+    // What `exchange` answers without a body or a wait, here without a coroutine or a turn of the queue: the
+    // refusals from the head, and the endpoints that answer from what the PC holds.
+    std::optional<std::string> answer_at_once(const beast::http::request_header<>& head,
+                                              const asio::ip::tcp::endpoint&) override {
+        ApiRequest api = request_of(head);
+        if (auto refused = admission(api, m_token, m_port)) return response_bytes(*refused);
+        auto answer = answer_now(m_parts->host, m_parts->facilities, api);
+        if (!answer) return std::nullopt;
+        return response_bytes(*answer);
+    }
 
 private:
     asio::awaitable<void> exchange(http::PlainStream& stream, http::Request& request,
@@ -119,14 +129,14 @@ private:
             }
         }
         const std::string bytes = response_bytes(answer);
-        // Held back until the server's close that follows, so the answer and its end leave as one segment and
-        // the script is woken once.
-        beast::error_code ignored;
-        stream.socket().set_option(cork(true), ignored);
         // An answer the socket takes whole at once needs no wait, and awaiting a write would still cost a turn
-        // of the runtime's queue; what it does not take is written within the exchange's limit.
+        // of the runtime's queue; what it does not take is written within the exchange's limit. What it takes
+        // is held back until the server's close that follows, so the answer and its end leave as one segment
+        // and the script is woken once.
         std::size_t sent = 0;
-        if (stream.socket().non_blocking()) sent = stream.socket().send(asio::buffer(bytes), 0, ignored);
+        const auto n = ::send(stream.socket().native_handle(), bytes.data(), bytes.size(),
+                              MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent = static_cast<std::size_t>(n);
         if (sent < bytes.size())
             (void)co_await asio::async_write(stream, asio::buffer(bytes) + sent, tuple_awaitable);
     }

@@ -333,14 +333,28 @@ bool answers_at_once(const ApiRequest& request) {
     return !(m == "GET" && p == "/v1/clipboard");
 }
 
-// Only the endpoints `answers_at_once` leaves out may wait.
-boost::asio::awaitable<ApiResponse> route(core_host::CoreHost& host, const Facilities& facilities,
-                                          ApiRequest request) {
+std::optional<ApiResponse> answer_now(core_host::CoreHost& host, const Facilities& facilities,
+                                      const ApiRequest& request) {
+    if (!answers_at_once(request)) return std::nullopt;
     const auto& m = request.method;
     const auto& p = request.path;
     if (m == "POST") {
-        if (p == "/v1/camera") co_return camera(host, facilities, request.body);
-        if (p == "/v1/play-on-phone") co_return play_on_phone(facilities, request.body);
+        if (p == "/v1/camera") return camera(host, facilities, request.body);
+        if (p == "/v1/play-on-phone") return play_on_phone(facilities, request.body);
+    } else if (m == "GET") {
+        if (p == "/v1/devices") return devices(host);
+        if (p == "/v1/timeline") return timeline(host, request.query);
+    }
+    return failure(404, "Not Found", "not_found");
+}
+
+// Only the endpoints `answers_at_once` leaves out may wait.
+boost::asio::awaitable<ApiResponse> route(core_host::CoreHost& host, const Facilities& facilities,
+                                          ApiRequest request) {
+    if (auto answer = answer_now(host, facilities, request)) co_return std::move(*answer);
+    const auto& m = request.method;
+    const auto& p = request.path;
+    if (m == "POST") {
         std::optional<boost::asio::awaitable<ApiResponse>> waiting;
         if (p == "/v1/send") waiting.emplace(send(host, request.body));
         else if (p == "/v1/ring") waiting.emplace(ring(host, request.body));
@@ -348,8 +362,6 @@ boost::asio::awaitable<ApiResponse> route(core_host::CoreHost& host, const Facil
         else if (p == "/v1/clipboard") waiting.emplace(write_clipboard(host, facilities, request.body));
         if (waiting) co_return co_await std::move(*waiting);
     } else if (m == "GET") {
-        if (p == "/v1/devices") co_return devices(host);
-        if (p == "/v1/timeline") co_return timeline(host, request.query);
         if (p == "/v1/clipboard") {
             auto reading = read_clipboard(host, facilities);
             co_return co_await std::move(reading);

@@ -56,6 +56,10 @@ struct Facilities {
 /// every request but those that send to the phone or read the clipboard. The others need a time limit.
 [[nodiscard]] bool answers_at_once(const ApiRequest& request);
 
+/// The answer to a request `answers_at_once` takes, given on the calling thread; none for the others.
+[[nodiscard]] std::optional<ApiResponse> answer_now(core_host::CoreHost& host, const Facilities& facilities,
+                                                    const ApiRequest& request);
+
 /// The answer to `request`; runs on the core runtime within the connection's time limit.
 [[nodiscard]] boost::asio::awaitable<ApiResponse> route(core_host::CoreHost& host, const Facilities& facilities,
                                                         ApiRequest request);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -15,14 +16,21 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::platform::http {
@@ -41,6 +49,24 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t first_read = 64 * 1024;
 /// Connections the accept loop takes from the queue at one turn, past the one it awaited.
 constexpr std::size_t accept_burst = 16;
+/// What is read of a connection first to answer it at once: a request's head, not an upload.
+constexpr std::size_t early_read = 4096;
+
+/// An accepted connection's descriptor before a socket of the runtime takes it: closed unless given up.
+class Accepted {
+public:
+    explicit Accepted(int fd) : m_fd(fd) {}
+    Accepted(Accepted&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Accepted& operator=(Accepted&&) = delete;
+    ~Accepted() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
 
 template <class Stream>
 asio::awaitable<std::optional<std::string>> read_body_on(Stream& stream, Request& request, std::uint64_t limit,
@@ -128,10 +154,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         /// Under `slots_mutex`: its place in `unadmitted`, while it has one.
         bool listed = false;
         std::list<std::shared_ptr<Unadmitted>>::iterator place;
+        /// When it was accepted, among all: connections are listed once their first bytes were looked at,
+        /// which need not be in the order they came, and the oldest is the first to come.
+        std::uint64_t order = 0;
     };
     std::list<std::shared_ptr<Unadmitted>> unadmitted;        // under `slots_mutex`, oldest first
+    std::uint64_t accepted = 0;  // on `strand` only: connections accepted so far
     std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
     std::map<std::optional<std::uint32_t>, std::size_t> unadmitted_of;  // by user, under `slots_mutex`
+    /// Under `slots_mutex`: connections taken whose first bytes are still being looked at (`answer_early`);
+    /// each may be listed among the unadmitted next, so a burst counts them as such.
+    std::size_t early_pending = 0;
     SocketOwners owners;  // asked on `strand` only
     tcp::endpoint bound;  // the listener's own, set by `bind` before the accept loop starts
 
@@ -170,7 +203,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached.
+    /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached
+    /// (itself when it is the oldest).
     std::shared_ptr<Unadmitted> list_unadmitted(const std::shared_ptr<Unadmitted>& entry) {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
@@ -188,8 +222,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
             displaced = unadmitted.front();
         }
+        // One that came before all those it would displace gives way itself, and is never listed.
+        if (displaced && entry->order < displaced->order) return entry;
         if (displaced) unlist(*displaced);
-        entry->place = unadmitted.insert(unadmitted.end(), entry);
+        auto place = unadmitted.end();
+        while (place != unadmitted.begin() && (*std::prev(place))->order > entry->order) --place;
+        entry->place = unadmitted.insert(place, entry);
         entry->listed = true;
         ++unadmitted_from[entry->from];
         if (limits.unadmitted_per_user > 0 && entry->asked) ++unadmitted_of[entry->user];
@@ -239,7 +277,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket, tcp::endpoint peer,
-                                           std::shared_ptr<Unadmitted> entry) {
+                                           std::shared_ptr<Unadmitted> entry, std::string early) {
         (void)self;  // keeps the listener's state alive for the connection
         beast::tcp_stream tcp_stream(std::move(socket));
         // Room is made by closing the socket: whatever the connection awaits then ends at once.
@@ -259,20 +297,33 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // The first bytes are read into the buffer the head is parsed from (or handed to the handshake), so
         // telling TLS apart costs no read of its own.
         beast::flat_buffer buffer(limits.unparsed_limit);
-        // What came before the accept is taken at once; only a connection with nothing yet waits for it.
-        beast::error_code first_ec;
-        tcp_stream.socket().non_blocking(true, first_ec);
-        std::size_t first_n = 0;
-        if (!first_ec)
-            first_n = tcp_stream.socket().read_some(buffer.prepare(std::min(first_read, limits.unparsed_limit)),
-                                                    first_ec);
-        if (first_ec == asio::error::would_block) {
-            tcp_stream.expires_after(limits.first_byte_wait);
-            std::tie(first_ec, first_n) = co_await tcp_stream.async_read_some(
-                buffer.prepare(std::min(first_read, limits.unparsed_limit)), tuple_awaitable);
+        const auto first_room = std::min(first_read, limits.unparsed_limit);
+        if (!early.empty()) {
+            // They were read already to answer at once; what else came with them is taken as the first read would.
+            buffer.commit(asio::buffer_copy(buffer.prepare(early.size()), asio::buffer(early)));
+            if (early.size() < first_room && early.size() == early_read) {
+                const auto room = buffer.prepare(first_room - early.size());
+                const auto n = ::recv(tcp_stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+                if (n > 0) buffer.commit(static_cast<std::size_t>(n));
+            }
+        } else {
+            // What came before the accept is taken at once; only a connection with nothing yet waits for it.
+            // The read alone is told not to wait, so the socket needs no call of its own to be non-blocking.
+            beast::error_code first_ec;
+            std::size_t first_n = 0;
+            const auto room = buffer.prepare(first_room);
+            const auto n = ::recv(tcp_stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+            if (n >= 0) first_n = static_cast<std::size_t>(n);
+            else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) first_ec = asio::error::would_block;
+            else first_ec = beast::error_code(errno, asio::error::get_system_category());
+            if (first_ec == asio::error::would_block) {
+                tcp_stream.expires_after(limits.first_byte_wait);
+                std::tie(first_ec, first_n) =
+                    co_await tcp_stream.async_read_some(buffer.prepare(first_room), tuple_awaitable);
+            }
+            if (first_ec || first_n == 0) co_return;
+            buffer.commit(first_n);
         }
-        if (first_ec || first_n == 0) co_return;
-        buffer.commit(first_n);
         if (static_cast<const unsigned char*>(buffer.cdata().data())[0] == 0x16) {
             if (!tls) co_return;
             beast::ssl_stream<beast::tcp_stream> secure(std::move(tcp_stream), *tls);
@@ -333,7 +384,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (limits.unadmitted_per_address > 0) least = std::min(least, limits.unadmitted_per_address);
         if (limits.unadmitted_per_user > 0) least = std::min(least, limits.unadmitted_per_user);
         std::lock_guard lock(slots_mutex);
-        return unadmitted.size() + 1 < least;
+        return unadmitted.size() + early_pending + 1 < least;
     }
 
     /// Takes a slot when one is free.
@@ -345,30 +396,150 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return true;
     }
 
-    /// Serves an accepted connection that holds a slot, or closes it when its host holds its share.
-    void take(const std::shared_ptr<State>& self, tcp::socket socket) {
-        beast::error_code peer_ec;
-        const auto peer = socket.remote_endpoint(peer_ec);
+    /// A connection's end: the slot it held and its host's share.
+    void forget(const asio::ip::address& from) {
+        {
+            std::lock_guard lock(slots_mutex);
+            if (--connections_from[from] == 0) connections_from.erase(from);
+        }
+        release_slot();
+    }
+
+    /// What the first look at a connection made of it (`answer_early`).
+    enum class Early {
+        answered,  // and closed
+        closed,    // the peer had gone
+        serve,     // by the handler's `serve`, with what was read
+        finish,    // answered in part: the rest is to be written
+    };
+
+    /// Answers a request that came whole with its connection at once, when the handler can from its head alone
+    /// (`Handler::answer_at_once`): a socket of the runtime, a strand, a coroutine and the turns of the queue cost
+    /// more than such an answer. `early` takes what was read, or what of the answer is left to write.
+    Early answer_early(Accepted& connection, const tcp::endpoint& peer, std::string& early) {
+        try {
+            return try_answer_early(connection.fd(), peer, early);
+        } catch (const std::exception&) {
+            // As a failed `serve`, a failed answer (the handler's, or memory) closes the connection unanswered.
+            return Early::closed;
+        }
+    }
+
+    Early try_answer_early(int fd, const tcp::endpoint& peer, std::string& early) {
+        std::array<char, early_read> bytes;
+        const auto room = std::min(bytes.size(), limits.unparsed_limit);
+        const auto n = ::recv(fd, bytes.data(), room, MSG_DONTWAIT);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Early::serve : Early::closed;
+        if (n == 0) return Early::closed;
+        const auto size = static_cast<std::size_t>(n);
+        const auto leave = [&] {
+            early.assign(bytes.data(), size);
+            return Early::serve;
+        };
+        // TLS, or more than a head: the handler's own path.
+        if (static_cast<unsigned char>(bytes[0]) == 0x16 || size == room) return leave();
+        bhttp::request_parser<bhttp::empty_body> head;
+        head.header_limit(static_cast<std::uint32_t>(limits.head_limit));
+        head.body_limit(boost::none);
+        beast::error_code ec;
+        const auto used = head.put(asio::buffer(bytes.data(), size), ec);
+        if (ec || !head.is_done() || used != size) return leave();
+        // Bytes come after the head: a close now could reset the connection and lose the answer with them.
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return leave();
+        auto answer = handler->answer_at_once(head.get(), peer);
+        if (!answer) return leave();
+        // Held back until the close that follows, so the answer and its end leave as one segment.
+        const auto sent = ::send(fd, answer->data(), answer->size(), MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+        const auto taken = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+        if (taken == answer->size()) return Early::answered;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Early::closed;
+        early = answer->substr(taken);
+        return Early::finish;
+    }
+
+    /// Writes what of an answer given at once the socket did not take, then closes.
+    asio::awaitable<void> finish_answer(std::shared_ptr<State> self, tcp::socket socket, std::string rest) {
+        (void)self;  // keeps the listener's state alive for the connection
+        beast::tcp_stream stream(std::move(socket));
+        stream.expires_after(limits.answer_wait);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(rest), tuple_awaitable);
+        (void)n;
+        if (!ec) co_await close_gently(stream, true);
+    }
+
+    /// Serves an accepted connection that holds a slot, or closes it when its host holds its share. `peer` is
+    /// the address the accept told, which costs no call of its own.
+    void take(const std::shared_ptr<State>& self, int fd, const tcp::endpoint& peer) {
         const auto from = peer.address();
         bool admitted = false;
         {
             std::lock_guard lock(slots_mutex);
-            if (!peer_ec && connections_from[from] < limits.slots_per_address) {
+            if (connections_from[from] < limits.slots_per_address) {
                 ++connections_from[from];
                 admitted = true;
             }
         }
+        Accepted connection(fd);
         if (!admitted) {
-            socket.close(peer_ec);
             release_slot();
             return;
         }
+        {
+            std::lock_guard lock(slots_mutex);
+            ++early_pending;
+        }
+        const auto order = accepted++;
+        // Off the accept loop, so that the runtime's other threads answer while it accepts.
+        asio::post(io, [self, c = std::move(connection), peer, order]() mutable {
+            std::string early;
+            const auto made = self->answer_early(c, peer, early);
+            if (made == Early::answered || made == Early::closed) {
+                {
+                    Accepted closed = std::move(c);
+                }
+                {
+                    std::lock_guard lock(self->slots_mutex);
+                    --self->early_pending;
+                }
+                self->forget(peer.address());
+                return;
+            }
+            // Connections not admitted yet are listed by the accept loop alone (see `ask_owners`).
+            asio::post(self->strand, [self, c = std::move(c), peer, order, made, e = std::move(early)]() mutable {
+                self->serve_later(self, std::move(c), peer, order, made, std::move(e));
+            });
+        });
+    }
+
+    /// Serves a connection `answer_early` left to the handler's own path, or writes the rest of its answer.
+    void serve_later(const std::shared_ptr<State>& self, Accepted connection, const tcp::endpoint& peer,
+                     std::uint64_t order, Early made, std::string early) {
+        {
+            std::lock_guard lock(slots_mutex);
+            --early_pending;
+        }
+        const auto from = peer.address();
+        tcp::socket socket(asio::make_strand(io));
+        beast::error_code assign_ec;
+        socket.assign(peer.protocol(), connection.fd(), assign_ec);
+        if (assign_ec) {
+            forget(from);
+            return;
+        }
+        (void)connection.release();  // the socket's now
         auto ex = socket.get_executor();
+        if (made == Early::finish) {
+            asio::co_spawn(ex, finish_answer(self, std::move(socket), std::move(early)),
+                           [self, from](const std::exception_ptr&) { self->forget(from); });
+            return;
+        }
         std::shared_ptr<Unadmitted> entry;
         if (limits.unadmitted_slots > 0) {
             entry = std::make_shared<Unadmitted>();
             entry->strand = ex;
             entry->from = from;
+            entry->order = order;
             if (limits.unadmitted_per_user > 0) {
                 // A listener on one address is the connection's own end; one on every address asks.
                 beast::error_code local_ec;
@@ -381,7 +552,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     ask_owners(entry);
                 }
             }
-            if (auto displaced = list_unadmitted(entry)) {
+            if (auto displaced = list_unadmitted(entry); displaced == entry) {
+                forget(from);
+                return;
+            } else if (displaced) {
                 asio::post(displaced->strand, [displaced] {
                     if (displaced->close) displaced->close();
                 });
@@ -391,20 +565,35 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // and started on the accept loop's turn it would hold the loop (and every connection queued behind it)
         // for all of that; posted, the runtime's other threads serve it while the loop accepts. A displacement
         // posted to its strand later still finds its socket's closer set.
-        asio::post(ex, [self, s = std::move(socket), peer, entry, ex]() mutable {
+        asio::post(ex, [self, s = std::move(socket), peer, entry, ex, e = std::move(early)]() mutable {
             asio::co_spawn(ex,
-                           [self, s = std::move(s), peer, entry]() mutable {
-                               return self->serve_connection(self, std::move(s), peer, entry);
+                           [self, s = std::move(s), peer, entry, e = std::move(e)]() mutable {
+                               return self->serve_connection(self, std::move(s), peer, entry, std::move(e));
                            },
                            [self, from = peer.address(), entry](const std::exception_ptr&) {
-                               {
+                               if (entry) {
                                    std::lock_guard lock(self->slots_mutex);
-                                   if (entry) self->unlist(*entry);
-                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
+                                   self->unlist(*entry);
                                }
-                               self->release_slot();
+                               self->forget(from);
                            });
         });
+    }
+
+    /// A connection from the listener's queue, or -1 when it holds none.
+    int accept_queued(tcp::endpoint& peer) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd =
+            ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (fd < 0) return -1;
+        if (length > peer.capacity()) {
+            ::close(fd);
+            return -1;
+        }
+        std::memcpy(peer.data(), &address, length);
+        peer.resize(length);
+        return fd;
     }
 
     asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
@@ -425,24 +614,34 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 co_await slot_wait.async_wait(tuple_awaitable);
                 if (stopping) co_return;
             }
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
-            if (ec) {
-                release_slot();
-                if (stopping || ec == asio::error::operation_aborted) co_return;
-                continue;
+            // A connection already queued is taken as it is; only an empty queue is waited on, through a socket
+            // of the runtime's that is given up at once.
+            tcp::endpoint peer;
+            int fd = accept_queued(peer);
+            if (fd < 0) {
+                auto [ec, socket] = co_await acceptor.async_accept(io, peer, tuple_awaitable);
+                beast::error_code release_ec;
+                if (!ec) fd = socket.release(release_ec);
+                if (ec || release_ec) {
+                    release_slot();
+                    if (stopping || ec == asio::error::operation_aborted) co_return;
+                    continue;
+                }
             }
-            take(self, std::move(socket));
+            take(self, fd, peer);
             // Connections already queued are taken now, while slots last: one a turn of the runtime's queue
             // would keep a burst of scripts waiting behind every other connection's work.
             for (std::size_t more = 0; more < accept_burst && !stopping && displaces_none() && take_slot(); ++more) {
-                beast::error_code queued_ec;
-                auto queued = acceptor.accept(asio::make_strand(io), queued_ec);
-                if (queued_ec) {
+                tcp::endpoint queued_peer;
+                const int queued = accept_queued(queued_peer);
+                if (queued < 0) {
                     release_slot();
                     break;
                 }
-                take(self, std::move(queued));
+                take(self, queued, queued_peer);
             }
+            // One turn of the queue for the rest of the runtime's work between bursts.
+            co_await asio::defer(strand, asio::use_awaitable);
         }
     }
 };

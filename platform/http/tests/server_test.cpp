@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,13 +83,48 @@ private:
     std::vector<std::optional<std::string>> m_bodies;
 };
 
+// Answers "/now" at once from the head, "/big" at once with more than a socket takes at one go and "/throw"
+// not at all; every other request, and any with more than a head, goes to the echo.
+class AtOnce : public Echo {
+public:
+    static inline const std::string now = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnow";
+    static std::string big() {
+        constexpr std::size_t size = 8 * 1024 * 1024;
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n" +
+               std::string(size, 'b');
+    }
+
+    std::optional<std::string> answer_at_once(const boost::beast::http::request_header<>& head,
+                                              const asio::ip::tcp::endpoint&) override {
+        ++m_asked;
+        const std::string_view target(head.target().data(), head.target().size());
+        if (target == "/now") return now;
+        if (target == "/big") return big();
+        if (target == "/throw") throw std::runtime_error("no answer");
+        return std::nullopt;
+    }
+    [[nodiscard]] std::size_t asked() const { return m_asked; }
+
+private:
+    std::atomic<std::size_t> m_asked = 0;
+};
+
 class Listener : public testing::Test {
 protected:
     void start(ServerLimits limits, std::shared_ptr<asio::ssl::context> tls = {}) {
-        m_server = std::make_unique<Server>(m_io.get_executor(), std::move(tls), limits, m_echo);
+        listen(limits, std::move(tls));
+        serve();
+    }
+    /// Binds without accepting yet: connections wait in the queue, with what they sent, until `serve`.
+    void listen(ServerLimits limits, std::shared_ptr<asio::ssl::context> tls = {},
+                std::shared_ptr<Handler> handler = {}) {
+        m_server = std::make_unique<Server>(m_io.get_executor(), std::move(tls), limits,
+                                            handler ? std::move(handler) : m_echo);
         auto bound = m_server->bind(asio::ip::make_address("127.0.0.1"), 0);
         ASSERT_TRUE(bound.has_value()) << bound.error();
         m_port = *bound;
+    }
+    void serve() {
         m_server->start();
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
     }
@@ -249,6 +287,60 @@ TEST_F(Listener, OneUsersUnknownCallersGiveWayToItsNewerOnes) {
     const auto answered = callers.back()->answer();
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(status_of(*answered), 200);
+}
+
+struct AtOnceCase {
+    const char* name;
+    std::string request;
+    std::string answer;  // the whole answer, or its body when the echo gives it
+    bool from_echo;
+    std::size_t asked;  // of the handler's answer at once
+};
+
+// A request that came whole with its connection and has nothing past its head is answered from the head on
+// a runtime thread; one with more, or one the handler leaves, is served as every other. Each case's
+// connection waits in the queue with its request before the listener accepts, so that the request has come
+// whole. One slot: an answer that kept its slot would leave every later case unanswered.
+TEST_F(Listener, AHeadAloneIsAnsweredAtOnceAndAnythingMoreAsEver) {
+    auto limits = small_limits();
+    limits.connection_slots = 1;
+    auto handler = std::make_shared<AtOnce>();
+    listen(limits, {}, handler);
+    const AtOnceCase cases[] = {
+        {"a head alone", "GET /now HTTP/1.1\r\nHost: h\r\n\r\n", AtOnce::now, false, 1},
+        {"an answer beyond what the socket takes at once", "GET /big HTTP/1.1\r\nHost: h\r\n\r\n", AtOnce::big(),
+         false, 1},
+        {"a head with a body", "POST /now HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "abc", true, 0},
+        {"a head with bytes after it", "GET /now HTTP/1.1\r\nHost: h\r\n\r\nXYZ", "", true, 0},
+        {"a head the handler leaves", "GET /later HTTP/1.1\r\nHost: h\r\n\r\n", "", true, 1},
+        {"an answer that fails", "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", "", false, 1},
+        {"a head alone after them", "GET /now HTTP/1.1\r\nHost: h\r\n\r\n", AtOnce::now, false, 1},
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto& c : cases) {
+        clients.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(clients.back()->connected()) << c.name;
+        ASSERT_EQ(clients.back()->send(c.request), c.request.size()) << c.name;
+    }
+    serve();
+    std::size_t asked = 0;
+    std::size_t echoed = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto got = clients[i]->answer();
+        ASSERT_TRUE(got.has_value()) << c.name << ": never closed";
+        if (c.from_echo) {
+            EXPECT_EQ(status_of(*got), 200) << c.name;
+            EXPECT_TRUE(got->ends_with("\r\n\r\n" + c.answer)) << c.name << ": " << *got;
+            ++echoed;
+        } else {
+            EXPECT_EQ(got->size(), c.answer.size()) << c.name;
+            EXPECT_TRUE(*got == c.answer) << c.name;
+        }
+        asked += c.asked;
+    }
+    EXPECT_EQ(handler->asked(), asked);
+    EXPECT_EQ(handler->bodies(echoed).size(), echoed);
 }
 
 TEST_F(Listener, TlsAndPlainHttpShareThePort) {

@@ -113,7 +113,13 @@ TEST_F(Router, AnswersTakenForAtOnceNeverWait) {
                                             boost::asio::use_future);
         alone.poll();
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << method << " " << path;
-        EXPECT_NO_THROW((void)answer.get()) << method << " " << path;
+        ApiResponse routed;
+        EXPECT_NO_THROW(routed = answer.get()) << method << " " << path;
+        // The server's answer from the head alone is the same answer, on the calling thread.
+        const ApiRequest again{.method = method, .path = path, .query = {}, .headers = {}, .body = body};
+        const auto now = answer_now(*m_host, m_facilities, again);
+        ASSERT_TRUE(now.has_value()) << method << " " << path;
+        EXPECT_EQ(response_bytes(*now), response_bytes(routed)) << method << " " << path;
     }
     const std::vector<std::pair<std::string, std::string>> waiting = {
         {"POST", "/v1/send"}, {"POST", "/v1/ring"}, {"POST", "/v1/notify"}, {"POST", "/v1/clipboard"},
@@ -121,6 +127,7 @@ TEST_F(Router, AnswersTakenForAtOnceNeverWait) {
     for (const auto& [method, path] : waiting) {
         const ApiRequest request{.method = method, .path = path, .query = {}, .headers = {}, .body = {}};
         EXPECT_FALSE(answers_at_once(request)) << method << " " << path;
+        EXPECT_FALSE(answer_now(*m_host, m_facilities, request).has_value()) << method << " " << path;
     }
 }
 

@@ -59,6 +59,9 @@ struct ServerLimits {
     /// lost to a reset, within these bounds.
     std::size_t linger_bytes = 1024 * 1024;
     Duration linger_wait = std::chrono::seconds(2);
+    /// An answer given at once (`Handler::answer_at_once`) that the socket does not take whole is written
+    /// within this.
+    Duration answer_wait = std::chrono::seconds(5);
 };
 
 /// A request whose head has been read; its body, if any, is still to be read from the stream.
@@ -78,6 +81,16 @@ public:
     virtual ~Handler() = default;
     virtual boost::asio::awaitable<void> serve(PlainStream& stream, Request& request) = 0;
     virtual boost::asio::awaitable<void> serve(TlsStream& stream, Request& request) = 0;
+    /// The whole answer, as bytes to write before the close, to a plain request whose head came with its
+    /// connection and that announced no body, made from the head alone on a runtime thread: such a request
+    /// then costs no socket of the runtime, no strand and no coroutine. None (the default) has `serve`
+    /// serve it. Called from any thread, never at once with itself for one connection.
+    virtual std::optional<std::string> answer_at_once(const boost::beast::http::request_header<>& head,
+                                                      const boost::asio::ip::tcp::endpoint& peer) {
+        (void)head;
+        (void)peer;
+        return std::nullopt;
+    }
 };
 
 class Server {

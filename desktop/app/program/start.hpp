@@ -23,7 +23,7 @@
 #include "media/media.hpp"
 #include "messages/conversation_store.hpp"
 #include "mirror/mirror.hpp"
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 #include "notifications/notifications.hpp"
 #include "options.hpp"
 #include "photo_backup/photo_backup.hpp"

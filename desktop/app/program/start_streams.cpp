@@ -21,7 +21,7 @@
 #include "logging.hpp"
 #include "mirror/mirror.hpp"
 #include "mirror/mirror_sinks.hpp"
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/gl_warm_up.hpp"

@@ -33,7 +33,7 @@
 #include "media/media.hpp"
 #include "messages/conversation_store.hpp"
 #include "mirror/mirror.hpp"
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"

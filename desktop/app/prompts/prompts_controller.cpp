@@ -10,7 +10,7 @@
 #include "continuity/continuity_camera.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"
 #include "pc_screen/x11_capture.hpp"
 #include "offers/window.hpp"

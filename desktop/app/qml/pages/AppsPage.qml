@@ -1,6 +1,6 @@
 import QtQuick
 import app.vellumtide
-import "../apps/PhoneApps.js" as PhoneApps
+import "apps/PhoneApps.js" as PhoneApps
 
 // A phone's apps, each opening in a window of its own. The list the phone gave last shows at once while it is
 // asked again; until it answers the first time a spinner stands in; a failure says why with a way to try

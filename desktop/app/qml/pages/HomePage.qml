@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Dialogs
 import app.vellumtide
-import "../home/PhoneShape.js" as PhoneShape
-import "../home/SendQueueSync.js" as SendQueueSync
+import "home/PhoneShape.js" as PhoneShape
+import "home/SendQueueSync.js" as SendQueueSync
 
 // The main window's default page: the selected phone at a glance (its home), chips to pick another when more
 // than one is paired, and with no phone a card that leads to pairing. Files dropped anywhere on the page are

@@ -9,7 +9,7 @@
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"
 #include "remote_control/remote_input.hpp"
 #include "win/foreground.hpp"
@@ -31,7 +31,7 @@
 
 #include "clipboard/pc_clipboard.hpp"
 #include "deck/pc_deck.hpp"
-#include "mirroring/screen_share.hpp"
+#include "pc_screen/screen_share.hpp"
 #include "remote_control/pc_remote_input.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/appsupport.hpp"

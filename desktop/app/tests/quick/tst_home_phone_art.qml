@@ -2,7 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
-import "../../qml/home/PhoneShape.js" as PhoneShape
+import "../../qml/pages/home/PhoneShape.js" as PhoneShape
 import "Frames.js" as Frames
 
 // The phone picture of the home page: the path text built from the phone's screen measurements, its size from

@@ -3,7 +3,7 @@ import QtQuick.Window
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
-import "../../qml/home/SendQueueSync.js" as SendQueueSync
+import "../../qml/pages/home/SendQueueSync.js" as SendQueueSync
 import "Frames.js" as Frames
 
 // The home page's send queue edited in place (rows keep their delegates while their items change) and the

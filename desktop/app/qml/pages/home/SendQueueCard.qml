@@ -1,6 +1,6 @@
 import QtQuick
 import app.vellumtide
-import "../components/TransferFormat.js" as Format
+import "../../components/TransferFormat.js" as Format
 
 // "Waiting to send": the sends that wait for a phone to be reachable, are being sent from the queue, failed or
 // expired, for every phone; each row names its phone. Hidden while the queue is empty.

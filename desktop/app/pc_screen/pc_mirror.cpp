@@ -1,4 +1,4 @@
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"

@@ -1,10 +1,10 @@
-#include "mirroring/screen_share.hpp"
+#include "pc_screen/screen_share.hpp"
 
 #include "bridge/app.hpp"
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "request_clients.hpp"
-#include "mirroring/pc_mirror.hpp"
+#include "pc_screen/pc_mirror.hpp"
 #include "pc_action_error.hpp"
 #include "remote_control/apply.hpp"
 #include "remote_control/pc_input.hpp"

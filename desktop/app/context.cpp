@@ -23,6 +23,7 @@ DesktopContext DesktopContext::of(core_host::CoreHost& host) {
                                     .count();
                 return std::max<std::int64_t>(ms, 0);
             },
+        .app_link = host.app_share(),
     };
 }
 

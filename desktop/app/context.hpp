@@ -2,7 +2,7 @@
 // What a desktop feature is made with: the core host (and through it the node's requests), the settings record,
 // the GUI thread, the data folder and the clocks. The program's entry builds one and hands it to each feature it
 // makes; a test builds its own over a host, a folder and a clock of its own. A feature that needs no more than
-// the views below (the state, spawn, the node) does without the host's own header.
+// the views below (the state, spawn, the node, the application link) does without the host's own header.
 
 #include "settings.hpp"
 #include "state_view.hpp"
@@ -11,6 +11,8 @@
 #include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
+
+#include <cassert>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +33,9 @@ struct Times;  // remote_control/remote_input.hpp
 }
 namespace vellumtide::desktop::bridge::prefs {
 class SettingsFolder;  // bridge/preferences_section.hpp
+}
+namespace vellumtide::desktop::bridge::app {
+class AppLink;  // bridge/app.hpp
 }
 
 namespace vellumtide::desktop {
@@ -60,8 +65,13 @@ struct DesktopContext {
     /// When phones' laser and input last reached this PC (remote_control/remote_input.hpp); any thread.
     std::shared_ptr<remote_input::Times> remote_input_times = nullptr;
 
+    /// The application link (bridge/app.hpp): notices, quit, bringing the window forward, dialling; the one the
+    /// program made for `host`. None in a test whose host was given none; `app` then must not be asked for.
+    std::shared_ptr<bridge::app::AppLink> app_link = nullptr;
+
     /// A context over `host` alone: its data folder, the steady clock, the system's wall clock, no settings
-    /// record, no GUI thread, no clipboard focus and no remote-input times.
+    /// record, no GUI thread, no clipboard focus and no remote-input times; the application link the host was
+    /// handed, if any.
     [[nodiscard]] static DesktopContext of(core_host::CoreHost& host);
 
     /// The node's request API: the node once it has started, none before or when it failed; never waits.
@@ -77,6 +87,11 @@ struct DesktopContext {
         if (!all) return nullptr;
         const Client& one = all->template get<Client>();
         return std::shared_ptr<const Client>(std::move(all), &one);
+    }
+    /// The application link; only in a context that has one.
+    [[nodiscard]] bridge::app::AppLink& app() const {
+        assert(app_link && "the application link is handed over when the host is made");
+        return *app_link;
     }
     /// Runs `task` on the core runtime, detached.
     void spawn(boost::asio::awaitable<void> task) const;

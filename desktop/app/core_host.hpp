@@ -174,6 +174,8 @@ public:
         assert(m_app && "the application link is handed over when the host is made");
         return *m_app;
     }
+    /// The application link, or none before it was handed over: what a feature's context carries.
+    [[nodiscard]] const std::shared_ptr<bridge::app::AppLink>& app_share() const { return m_app; }
     /// Takes the application link made for this host; once, before anything asks for `app`.
     void give_app(std::shared_ptr<bridge::app::AppLink> link) { m_app = std::move(link); }
     /// What this PC does for phones, by feature: each desktop feature hands its part over here when made.

@@ -1,5 +1,6 @@
 #include "reactions.hpp"
 
+#include "core_host.hpp"
 #include "i18n.hpp"
 
 namespace vellumtide::desktop::reactions {

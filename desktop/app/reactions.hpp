@@ -8,7 +8,7 @@
 // node's clipboard suggestion, automations, media pause) are handed in, so the stages run unchanged against the
 // stand-ins of tests.
 
-#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/core/transfer/job.hpp"
@@ -25,6 +25,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::calls {
 class CallTables;

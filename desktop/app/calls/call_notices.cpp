@@ -1,5 +1,6 @@
 #include "calls/call_notices.hpp"
 
+#include "core_host.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/files/local_file.hpp"

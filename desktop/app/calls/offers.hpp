@@ -24,7 +24,7 @@ namespace vellumtide::desktop::calls {
                                                             {contact.number, run.device_name(contact.device, "phone")}));
                              return;
                          }
-                         run.host->app().request_dial(contact.device, contact.number);
+                         if (run.app != nullptr) run.app->request_dial(contact.device, contact.number);
                      }}},
     };
 }

@@ -41,7 +41,7 @@ namespace vellumtide::desktop::clipboard {
                              run.notice(palette::tr_palette("The clipboard holds no text to send."));
                              return;
                          }
-                         run.host->spawn(bridge::app::send_clipboard_task(run.host->app(),
+                         run.host->spawn(bridge::app::send_clipboard_task(*run.app,
                                                                           client_of<core::clipboard::Client>(*run.host),
                                                                           run.as<command_palette::OnPhone>().device,
                                                                           text.toStdString()));

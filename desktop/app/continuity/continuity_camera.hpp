@@ -3,7 +3,7 @@
 // cancelling, the status the interface shows, and what happens when the picture arrives: it goes on the
 // clipboard and into the window the user came from, or a prompt offers to paste it when that window is gone.
 
-#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "vellumtide/core/mirror/events.hpp"
 #include "win/foreground.hpp"
 
@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::continuity_camera {
 

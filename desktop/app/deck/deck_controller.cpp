@@ -3,7 +3,6 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "context.hpp"
-#include "core_host.hpp"
 #include "deck/deck_store.hpp"
 #include "deck/editor.hpp"
 #include "qt/engine_parts.hpp"
@@ -68,7 +67,7 @@ DeckController::DeckController(std::shared_ptr<deck::DeckStore> store, QObject* 
 
 DeckController::DeckController(const DesktopContext& context, std::shared_ptr<deck::DeckStore> store, QObject* parent)
     : DeckController(std::move(store), parent) {
-    m_app = &context.host.app();
+    m_app = &context.app();
     (void)bridge::listen(context.state(), state::mask_deck, QtThreadHandle(this), &refresh);
 }
 

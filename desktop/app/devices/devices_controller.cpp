@@ -199,7 +199,7 @@ void DevicesController::setReconnect(const QString& device, bool on) {
     auto node = m_context->client<core::requests::NodeClient>();
     if (!node) return;
     if (auto set = node->set_reconnect(*id, on); !set)
-        m_context->host.app().toast(bridge::request_error_text(set.error()));
+        m_context->app().toast(bridge::request_error_text(set.error()));
 }
 
 bool DevicesController::deviceOnline(const QString& device) const {
@@ -217,7 +217,7 @@ void DevicesController::ring(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->client<core::requests::NodeClient>();
     if (!node) return;
-    m_context->spawn(bridge::app::ring_task(m_context->host.app(), *id, on, std::move(node)));
+    m_context->spawn(bridge::app::ring_task(m_context->app(), *id, on, std::move(node)));
 }
 
 void DevicesController::stopRinging() {

@@ -142,7 +142,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          if (!run.node) return;
                          const auto& phone = run.as<command_palette::OnPhone>().device;
                          run.notice(palette::tr_palette("Ringing %1…", {run.device_name(phone, "your phone")}));
-                         run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true,
+                         run.host->spawn(bridge::app::ring_task(*run.app, phone, true,
                                                                 client_of<core::requests::NodeClient>(*run.host)));
                      },
                      {.place = command_palette::RowPlace::PrimaryFirst,

@@ -1,6 +1,7 @@
 #include "files/send_to.hpp"
 
 #include "bridge/app.hpp"
+#include "core_host.hpp"
 #include "files/send_files.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"

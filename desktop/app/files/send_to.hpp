@@ -4,7 +4,6 @@
 // files; the new start hands them to the running program, which sends them here and follows each send with a
 // toast (progress with Cancel, then "Sent to" or "Couldn't send").
 
-#include "core_host.hpp"
 #include "send_to_error.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
@@ -19,6 +18,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::files::send_to {
 

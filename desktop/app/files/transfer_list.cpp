@@ -361,7 +361,7 @@ void TransferList::retryQueueItem(const QString& id) {
     const QString trimmed = id.trimmed();
     auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
     if (!transfer || trimmed.isEmpty()) return;
-    m_context->spawn(retry_task(m_context->host.app(), std::move(transfer), trimmed.toStdString()));
+    m_context->spawn(retry_task(m_context->app(), std::move(transfer), trimmed.toStdString()));
 }
 
 void TransferList::clearFinishedQueue() {

@@ -3,7 +3,6 @@
 #include "bridge/app.hpp"
 #include "bridge/prefs.hpp"
 #include "bridge/rule_rows.hpp"
-#include "core_host.hpp"
 #include "folder_sync/folder_sync.hpp"
 #include "folder_sync/sync_names.hpp"
 #include "qt/appsupport.hpp"
@@ -106,7 +105,7 @@ void FolderSyncPreferences::setFolderSyncRuleEnabled(const QString& rule_id, boo
 
 void FolderSyncPreferences::syncFoldersNow() {
     const auto sync = qt::part_of<Feature>(qmlEngine(this), qml_part);
-    auto* const app = context() ? &context()->host.app() : nullptr;
+    auto* const app = context() ? &context()->app() : nullptr;
     if (!sync) {
         if (app != nullptr) app->toast(qt::appsupport::translate("Prefs", "Folder sync isn't part of this build."));
         return;

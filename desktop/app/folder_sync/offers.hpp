@@ -2,7 +2,6 @@
 // What the shells offer of this feature. Synced folders, phone and PC.
 
 #include "bridge/app.hpp"
-#include "core_host.hpp"
 #include "folder_sync/folder_sync.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"
@@ -22,14 +21,14 @@ namespace vellumtide::desktop::folder_sync {
         .palette = {{"action:sync_folders",
                      [](const palette::PaletteRun& run) {
                          if (auto sync = run.part<Feature>(qml_part)) {
-                             sync->sync_now([host = run.host](const SyncSummary& summary) {
+                             sync->sync_now([app = run.app](const SyncSummary& summary) {
                                  const auto translate = [](std::string_view where, std::string_view text) {
                                      return qt::appsupport::translate(where, text);
                                  };
-                                 if (host != nullptr) host->app().toast(notice_text(summary, translate));
+                                 if (app != nullptr) app->toast(notice_text(summary, translate));
                              });
                          } else {
-                             palette::not_supported(run.host, "folderSync");
+                             palette::not_supported(run.app, "folderSync");
                          }
                      },
                      {.place = command_palette::RowPlace::Pc, .order = 30, .make = &palette_row}}},

@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/app_window.hpp"
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "os_text.hpp"
 #include "photos/photo_browser.hpp"

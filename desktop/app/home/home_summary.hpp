@@ -4,7 +4,7 @@
 // again only for the phone on screen and only when something says it changed. The fetches run on the core host
 // they are handed, which also tells its window of each change.
 
-#include "core_host.hpp"
+#include "event_stage.hpp"
 
 #include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/photos/photo_requests.hpp"
@@ -22,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::home {
 

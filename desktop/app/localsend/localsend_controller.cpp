@@ -4,7 +4,6 @@
 #include "localsend/localsend_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -79,7 +78,7 @@ void LocalSendController::listen() {
     m_context->state().listen(state::mask_localsend | state::mask_core_status, [batch, handle, context]() -> bool {
         if (batch->gone) return false;
         if (batch->pending.exchange(true)) return true;
-        context.host.spawn([](std::shared_ptr<Batch> batch, QtThreadHandle handle,
+        context.spawn([](std::shared_ptr<Batch> batch, QtThreadHandle handle,
                               DesktopContext context) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, peers_batch);
             (void)co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -159,7 +158,7 @@ void LocalSendController::sync() {
 void LocalSendController::toggleLocalsend(bool enabled) {
     if (const auto localsend = m_context ? m_context->client<core::localsend::Client>() : nullptr) {
         if (auto set = localsend->set_localsend_enabled(enabled); !set) {
-            m_context->host.app().toast(bridge::request_error_text(set.error()));
+            m_context->app().toast(bridge::request_error_text(set.error()));
         }
     }
     sync();

@@ -129,13 +129,13 @@ void Messages::send(const QString& body) {
         return found->addresses;
     });
     if (!addresses) {
-        if (h != nullptr)
-            h->app().toast(tr("The text wasn't sent: this conversation isn't loaded yet. Try again in a moment.")
-                               .toStdString());
+        if (m_context)
+            m_context->app().toast(
+                tr("The text wasn't sent: this conversation isn't loaded yet. Try again in a moment.").toStdString());
         return;
     }
     if (addresses->size() != 1) {
-        if (h != nullptr) h->app().toast(tr("Group texts can't be sent from the PC yet.").toStdString());
+        if (m_context) m_context->app().toast(tr("Group texts can't be sent from the PC yet.").toStdString());
         return;
     }
     if (h != nullptr) m_conversations->send(*h, *addresses, body.toStdString());

@@ -29,7 +29,7 @@ namespace vellumtide::desktop::mirror {
                          if (auto mirror = run.part<Mirror>(qml_part)) {
                              mirror->start(run.as<command_palette::OnPhone>().device);
                          } else {
-                             palette::not_supported(run.host, "screenMirroring");
+                             palette::not_supported(run.app, "screenMirroring");
                          }
                      },
                      {.place = command_palette::RowPlace::PrimaryMore, .order = 10, .make = &screen_palette_row}},
@@ -40,7 +40,7 @@ namespace vellumtide::desktop::mirror {
                          if (auto mirror = run.part<Mirror>(qml_part)) {
                              mirror->toggle_keyboard_device(phone);
                          } else {
-                             palette::not_supported(run.host, "typeOnPhone");
+                             palette::not_supported(run.app, "typeOnPhone");
                          }
                          run.go(QStringLiteral("home"), phone);
                      },
@@ -51,7 +51,7 @@ namespace vellumtide::desktop::mirror {
                          if (auto mirror = run.part<Mirror>(qml_part)) {
                              mirror->start_app(app.device, app.package, app.label);
                          } else {
-                             palette::not_supported(run.host, "appWindows");
+                             palette::not_supported(run.app, "appWindows");
                          }
                      }}},
         .rows = {{"screenMirroring"}},

@@ -1,5 +1,6 @@
 #include "pairing/pairing_flow.hpp"
 
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "request_clients.hpp"
 #include "shortened_wait.hpp"

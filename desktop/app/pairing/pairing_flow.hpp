@@ -5,7 +5,6 @@
 // state's pairing status under the core host's state mutex and notifies after the unlock; the `Pairing`
 // object only reflects that status.
 
-#include "core_host.hpp"
 #include "pairing/address_wait.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
@@ -19,6 +18,10 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::bridge::pairing {
 

@@ -40,7 +40,7 @@ void PaletteRun::go(QString page, const protocol::DeviceId& device) const {
 }
 
 void PaletteRun::notice(std::string text) const {
-    if (host != nullptr) host->app().toast(std::move(text));
+    if (app != nullptr) app->toast(std::move(text));
 }
 
 std::string PaletteRun::device_name(const protocol::DeviceId& device, std::string_view fallback) const {
@@ -55,9 +55,9 @@ std::string tr_palette(std::string_view text, std::initializer_list<std::string>
     return i18n::fill_args(i18n::tr("CommandPalette", text), filled);
 }
 
-void not_supported(core_host::CoreHost* host, std::string_view feature) {
+void not_supported(bridge::app::AppLink* app, std::string_view feature) {
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
-    if (host != nullptr) host->app().toast(qt::appsupport::translate("App", "Not supported on this PC yet."));
+    if (app != nullptr) app->toast(qt::appsupport::translate("App", "Not supported on this PC yet."));
 }
 
 }  // namespace vellumtide::desktop::palette

@@ -18,6 +18,9 @@
 namespace vellumtide::core::node {
 class Node;
 }
+namespace vellumtide::desktop::bridge::app {
+class AppLink;  // bridge/app.hpp
+}
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
@@ -43,6 +46,8 @@ struct PaletteRun {
     std::shared_ptr<core::node::Node> node;
     const command_palette::Command& command;
     Outcome& outcome;
+    /// The application link its notices and dialling go through; none for a palette over nothing.
+    bridge::app::AppLink* app = nullptr;
 
     /// The command in the form its offer's id names (an offer is only handed commands of its own stem).
     template <class Form>
@@ -59,7 +64,7 @@ struct PaletteRun {
     void go(QString page) const;
     /// Shows `page` with `device` selected; the selection stays as it is when the phone is not listed.
     void go(QString page, const protocol::DeviceId& device) const;
-    /// A toast; nothing without a core host.
+    /// A toast; nothing without an application link.
     void notice(std::string text) const;
     /// The phone's display name, or `fallback` when it has none.
     [[nodiscard]] std::string device_name(const protocol::DeviceId& device, std::string_view fallback) const;
@@ -68,6 +73,6 @@ struct PaletteRun {
 /// A text of the palette's commands in the user's language, %1 and %2 filled.
 [[nodiscard]] std::string tr_palette(std::string_view text, std::initializer_list<std::string> args = {});
 /// Said for a command whose feature this build does not have, rather than pretending it ran.
-void not_supported(core_host::CoreHost* host, std::string_view feature);
+void not_supported(bridge::app::AppLink* app, std::string_view feature);
 
 }  // namespace vellumtide::desktop::palette

@@ -29,7 +29,7 @@ namespace vellumtide::desktop::photos {
                          if (auto browser = run.part<PhotoBrowser>(qml_part)) {
                              browser->open_latest(run.as<command_palette::OnPhone>().device);
                          } else {
-                             palette::not_supported(run.host, "phonePhotos");
+                             palette::not_supported(run.app, "phonePhotos");
                          }
                      },
                      {.place = command_palette::RowPlace::PrimaryFirst,

@@ -359,13 +359,13 @@ void PromptsController::confirmContinuityPaste() {
     if (target && m_camera && continuity_camera::window_shown(target->window) && m_camera->paste(*target)) {
         const std::array<std::string, 1> args = {
             target->title.empty() ? i18n::tr("ContinuityCamera", "active window") : target->title};
-        if (auto* host = this->host())
-            host->app().toast(i18n::fill_args(i18n::tr("ContinuityCamera", "Pasted into %1"), args));
+        if (m_context) m_context->app().toast(i18n::fill_args(i18n::tr("ContinuityCamera", "Pasted into %1"), args));
         return;
     }
     // No window to paste into, or the paste could not start: the picture waits on the clipboard.
-    if (auto* host = this->host())
-        host->app().toast(i18n::tr("ContinuityCamera", "Image is on your clipboard. Press Ctrl+V in your target app."));
+    if (m_context)
+        m_context->app().toast(
+            i18n::tr("ContinuityCamera", "Image is on your clipboard. Press Ctrl+V in your target app."));
 }
 
 void PromptsController::dismissContinuityPaste() {

@@ -1,5 +1,6 @@
 #include "retention/data_retention.hpp"
 
+#include "core_host.hpp"
 #include "messages/conversation_store.hpp"
 
 #include "logging.hpp"

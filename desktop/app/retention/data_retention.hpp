@@ -4,7 +4,7 @@
 // operation clears the store through the node when it runs, then the application state under its lock, then
 // the files, and wakes the listeners after the lock is released. No Qt here; the controller shows the results.
 
-#include "core_host.hpp"
+#include "app_state.hpp"
 
 #include <QVariantMap>
 
@@ -14,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::messages {
 class Conversations;

@@ -311,7 +311,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
     }
     if (!clipboard) return;
     m_context->spawn(bridge::app::send_clipboard_task(
-        m_context->host.app(), std::move(clipboard), phone->device, send.toStdString(),
+        m_context->app(), std::move(clipboard), phone->device, send.toStdString(),
         tr_app("Sent text to %1.").arg(QString::fromStdString(phone->name)).toStdString()));
 }
 

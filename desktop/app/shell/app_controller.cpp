@@ -142,15 +142,15 @@ AppController* AppController::create(QQmlEngine*, QJSEngine* js) {
 AppController::~AppController() {
     // The tray's handle and the slot's go first, so nothing reaches a half-destroyed controller.
     m_tray.reset();
-    if (auto* host = contextHost()) host->app().clear_controller(this);
+    if (auto* app = contextApp()) app->clear_controller(this);
 }
 
 void AppController::initialize() {
     setCurrentPage(QStringLiteral("home"));
 
     // Other threads reach this controller through its core host's link to it.
-    if (auto* host = contextHost()) {
-        auto& app = host->app();
+    if (auto* link = contextApp()) {
+        auto& app = *link;
         app.set_controller(this, this);
         // A quit asked for before this object existed takes effect now, before any waiting launch task.
         if (app.quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
@@ -170,8 +170,8 @@ void AppController::makeTray() {
     if (m_tray) return;
     const auto parts = part_of<TrayParts>(qmlEngine(this), tray_part);
     m_tray = std::make_unique<Tray>(
-        [handle = QtThreadHandle(this), host = contextHost()](TrayCommand command) {
-            if (host != nullptr) host->app().handle_tray_command(handle, command);
+        [handle = QtThreadHandle(this), app = contextApp()](TrayCommand command) {
+            if (app != nullptr) app->handle_tray_command(handle, command);
         },
         parts ? parts->take() : TrayParts{});
     // What the main refresh found before the tray existed.
@@ -235,9 +235,8 @@ void AppController::refreshMain(AppController& c) {
 }
 
 void AppController::runClipSuggestion() {
-    auto* host = contextHost();
-    if (host == nullptr) return;
-    auto action = host->app().take_pending_toast_action();
+    if (!m_context) return;
+    auto action = m_context->app().take_pending_toast_action();
     if (!action) return;
     if (action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
         if (const auto actions = part_of<const clip_suggestion::Actions>(qmlEngine(this), clip_suggestion::qml_part))
@@ -248,15 +247,14 @@ void AppController::runClipSuggestion() {
         action->send_id = QString::fromStdString(action->send_id).trimmed().toStdString();
         if (action->send_id.empty()) return;
     }
-    if (!m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(undo_sends_task(host->app(), std::move(node), host->records(), std::move(*action)));
+    m_context->spawn(undo_sends_task(m_context->app(), std::move(node), m_context->host.records(), std::move(*action)));
 }
 
 std::optional<protocol::DeviceId> AppController::connectedPhoneOrNotice() {
-    auto* host = contextHost();
-    auto phone = host != nullptr ? host->app().connected_phone(currentDevice()) : std::nullopt;
+    auto* app = contextApp();
+    auto phone = app != nullptr ? app->connected_phone(currentDevice()) : std::nullopt;
     // Shown directly: the pending toast action stays.
     if (!phone) Q_EMIT toast(QStringLiteral("No paired phone is connected."));
     return phone;

@@ -151,6 +151,7 @@ private:
     void makeTray();
     /// The context's core host; none for a controller over nothing.
     [[nodiscard]] core_host::CoreHost* contextHost() const { return m_context ? &m_context->host : nullptr; }
+    [[nodiscard]] bridge::app::AppLink* contextApp() const { return m_context ? &m_context->app() : nullptr; }
 
     std::optional<DesktopContext> m_context;
 

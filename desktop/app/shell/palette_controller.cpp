@@ -178,9 +178,10 @@ void PaletteController::runCommandPalette(const QString& id) {
         // A command no feature of this build offers says so rather than pretending it ran.
         const auto* offered = shell::program_registry().palette_command(cp::stem(*command));
         if (offered != nullptr && offered->run != nullptr)
-            offered->run(PaletteRun{*this, contextHost(), m_context ? m_context->node() : nullptr, *command, outcome});
+            offered->run(PaletteRun{*this, contextHost(), m_context ? m_context->node() : nullptr, *command, outcome,
+                                    contextApp()});
         else
-            not_supported(contextHost(), cp::stem(*command));
+            not_supported(contextApp(), cp::stem(*command));
     }
     setCommandPaletteOpen(false);
     // The kind of command only: the rest of an id may name a contact, a number or a file.
@@ -203,7 +204,7 @@ void PaletteController::runCommandPalette(const QString& id) {
         if (isSignalConnected(QMetaMethod::fromSignal(&PaletteController::handoffFilePickerRequested)))
             Q_EMIT handoffFilePickerRequested();
         else
-            not_supported(contextHost(), "document hand-off");
+            not_supported(contextApp(), "document hand-off");
     }
 }
 

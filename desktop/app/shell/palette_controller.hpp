@@ -87,6 +87,7 @@ private:
     void initPalette();
     /// The context's core host; none for a palette over nothing.
     [[nodiscard]] core_host::CoreHost* contextHost() const { return m_context ? &m_context->host : nullptr; }
+    [[nodiscard]] bridge::app::AppLink* contextApp() const { return m_context ? &m_context->app() : nullptr; }
 
     std::optional<DesktopContext> m_context;
     command_palette::ProgramPalette m_palette;

@@ -335,7 +335,7 @@ void Preferences::saveObs(int port, const QString& password, bool replace_passwo
 void Preferences::testObs() {
     if (!dataFolder()) return;
     // The exchange blocks for up to a few seconds: never on this thread.
-    auto* const app = context() ? &context()->host.app() : nullptr;
+    auto* const app = context() ? &context()->app() : nullptr;
     auto started = threads::spawn_named("obs-test", [folder = *dataFolder(), saves = saver(), app] {
         // The port or password just saved is the one tested.
         saves->wait_for_saves();

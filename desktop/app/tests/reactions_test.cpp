@@ -1,3 +1,4 @@
+#include "core_host.hpp"
 #include "reactions.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 

@@ -5,7 +5,6 @@
 
 #include "bridge/app.hpp"
 #include "app_version.hpp"
-#include "core_host.hpp"
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
@@ -116,12 +115,12 @@ void UpdateController::checkForUpdates() {
 
 void UpdateController::updateCheckFinished(const std::optional<QString>& message) {
     setUpdateBusy(false);
-    if (message && m_context) m_context->host.app().toast(message->toStdString());
+    if (message && m_context) m_context->app().toast(message->toStdString());
 }
 
 void UpdateController::installUpdate() {
     // Installing ends with the window's quit: without a context there is no window to quit.
-    if (!m_context || m_context->host.app().quitting()) return;
+    if (!m_context || m_context->app().quitting()) return;
     if (!post_to(qt::QtThreadHandle(this), [](UpdateController& c) { c.beginUpdateDownload(); })) {
         logging::log(log_target, logging::Level::Warn, "can't start the update");
     }
@@ -132,7 +131,7 @@ void UpdateController::beginUpdateDownload() {
     setUpdateBusy(true);
     setUpdateProgress(-1);
     setUpdateStatus(q(downloading_text()));
-    threads::spawn([updater = m_updater, app = &m_context->host.app(), handle = qt::QtThreadHandle(this)] {
+    threads::spawn([updater = m_updater, app = &m_context->app(), handle = qt::QtThreadHandle(this)] {
         const auto failure = updater->download_and_install(*app, [&handle](std::string status, double progress) {
             post_to(handle, [s = q(status), progress](UpdateController& c) { c.updateDownloadProgress(s, progress); });
         });
@@ -157,7 +156,7 @@ void UpdateController::updateInstallOutcome(const std::optional<QString>& failur
     setUpdateBusy(false);
     setUpdateProgress(-1);
     setUpdateStatus(QString());
-    if (m_context) m_context->host.app().toast(failure->toStdString());
+    if (m_context) m_context->app().toast(failure->toStdString());
 }
 
 }  // namespace vellumtide::desktop::updater

@@ -1,5 +1,6 @@
 #include "updater/update_relay.hpp"
 
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"

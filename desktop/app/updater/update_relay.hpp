@@ -3,11 +3,15 @@
 // phone that understands hints (and remembered in the node for phones that connect later); a phone's hint of a
 // newer build on a channel this PC follows makes the automatic updater look again soon.
 
-#include "core_host.hpp"
+#include "event_stage.hpp"
 
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
 
 namespace vellumtide::desktop::updater {
 class ChannelChoice;

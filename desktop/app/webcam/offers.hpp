@@ -25,7 +25,7 @@ namespace vellumtide::desktop::webcam {
                              if (webcam->active()) webcam->stop();
                              else webcam->start(run.as<command_palette::OnPhone>().device);
                          } else {
-                             palette::not_supported(run.host, "phoneWebcam");
+                             palette::not_supported(run.app, "phoneWebcam");
                          }
                      },
                      {.place = command_palette::RowPlace::PrimaryMore, .order = 30, .make = &palette_row}}},

@@ -1,3 +1,4 @@
+#include "core_host.hpp"
 #include "files/send_to.hpp"
 
 #include "built_locale.hpp"

@@ -101,7 +101,7 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
 TimelineModel::TimelineModel(QObject* parent) : RowList(parent) {}
 
 void TimelineModel::toast(std::string_view source, std::initializer_list<std::string> args) const {
-    if (m_context) show_notice(m_context->host.app(), source, args);
+    if (m_context) show_notice(m_context->app(), source, args);
 }
 
 TimelineModel::TimelineModel(DesktopContext context, QObject* parent)
@@ -388,7 +388,7 @@ void TimelineModel::copyEntry(const QString& entry_id) {
             }
             board->setImage(picture);
         }
-        if (m_context) m_context->host.app().toast(i18n::tr("Clipboard", "Copied to clipboard"));
+        if (m_context) m_context->app().toast(i18n::tr("Clipboard", "Copied to clipboard"));
         return;
     }
     case TimelineKind::Link: {
@@ -453,14 +453,14 @@ void TimelineModel::sendAgain(const QString& entry_id, const QString& device) {
     case TimelineKind::Session: return;
     case TimelineKind::Clip:
         if (e.ref_id && node)
-            m_context->spawn(send_clip_task(m_context->host.app(), node, m_context->host.records(), *target,
+            m_context->spawn(send_clip_task(m_context->app(), node, m_context->host.records(), *target,
                                             *e.ref_id, name, connected));
         return;
     case TimelineKind::Link: {
         std::string link = !e.target.empty() ? e.target : e.title;
         if (link.empty() || !node) return;
         m_context->spawn(
-            send_link_task(m_context->host.app(), node, m_context->host.records(), *target, std::move(link)));
+            send_link_task(m_context->app(), node, m_context->host.records(), *target, std::move(link)));
         return;
     }
     case TimelineKind::File:

@@ -142,6 +142,23 @@ def _cmake_files(root: pathlib.Path):
     return [f for f in files if "build" not in f.relative_to(root).parts]
 
 
+def _sources_of(words: list[str], folder: pathlib.Path, root: pathlib.Path,
+                base: pathlib.Path) -> tuple[set[str], set[pathlib.PurePosixPath]]:
+    """The folders and files under `base` that a CMake command's source words name."""
+    folders, files = set(), set()
+    for word in words:
+        path = _resolve(word, folder, root)
+        if path is None or path.suffix not in SOURCE_SUFFIXES:
+            continue
+        try:
+            rel_file = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+        except ValueError:
+            continue
+        folders.add(_folder(rel_file))
+        files.add(rel_file)
+    return folders, files
+
+
 def _resolve(word: str, folder: pathlib.Path, root: pathlib.Path) -> pathlib.Path | None:
     word = word.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(folder)).replace(
         "${VELLUMTIDE_DESKTOP_SOURCE_DIR}", str(root / DESKTOP))
@@ -205,17 +222,7 @@ def libraries(root: pathlib.Path):
             if not args[""]:
                 continue
             target = args[""][0]
-            folders, files = set(), set()
-            for word in args.get("SOURCES", []):
-                path = _resolve(word, cmake.parent, root)
-                if path is None or path.suffix not in SOURCE_SUFFIXES:
-                    continue
-                try:
-                    rel_file = pathlib.PurePosixPath(path.relative_to(base).as_posix())
-                except ValueError:
-                    continue
-                folders.add(_folder(rel_file))
-                files.add(rel_file)
+            folders, files = _sources_of(args.get("SOURCES", []), cmake.parent, root, base)
             made[target] = (home, folders, files)
             links.setdefault(target, set()).update(args.get("PUBLIC", []) + args.get("PRIVATE", []))
             for alias in args.get("ALIAS", []):
@@ -226,17 +233,7 @@ def libraries(root: pathlib.Path):
                     continue
                 if kind in ("qt_add_qml_module", "target_sources") and words[0] not in made:
                     continue
-                folders, files = set(), set()
-                for word in words[1:]:
-                    path = _resolve(word, cmake.parent, root)
-                    if path is None or path.suffix not in SOURCE_SUFFIXES:
-                        continue
-                    try:
-                        rel_file = pathlib.PurePosixPath(path.relative_to(base).as_posix())
-                    except ValueError:
-                        continue
-                    folders.add(_folder(rel_file))
-                    files.add(rel_file)
+                folders, files = _sources_of(words[1:], cmake.parent, root, base)
                 if words[0] in made:
                     home_was, folders_was, files_was = made[words[0]]
                     made[words[0]] = (home_was, folders_was | folders, files_was | files)

@@ -126,9 +126,9 @@ protected:
         ASSERT_TRUE(bound.has_value()) << bound.error();
         m_port = *bound;
     }
-    void serve() {
+    void serve(int threads = 2) {
         m_server->start();
-        for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
+        for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { m_io.run(); });
     }
     void TearDown() override {
         if (m_server) m_server->stop();
@@ -408,6 +408,32 @@ TEST_F(Listener, AFailedConnectionGivesItsSlotBack) {
     const auto answered = after.answer();
     ASSERT_TRUE(answered.has_value()) << "no slot came back";
     EXPECT_EQ(status_of(*answered), 200);
+}
+
+// Connections already queued are taken together only while those still being read could all be listed among
+// the callers not admitted yet without one closing another: a burst never takes more than that at one turn.
+// One runtime thread, so that a turn of the accept loop runs whole before any connection it took is read; each
+// is answered at once and gives its slot back then, so the most served at one time is what one turn took.
+TEST_F(Listener, QueuedConnectionsTakenTogetherStayWithinTheBoundOnUnadmittedOnes) {
+    auto limits = small_limits();
+    limits.unadmitted_slots = 4;
+    limits.unadmitted_per_address = 4;
+    auto handler = std::make_shared<AtOnce>();
+    listen(limits, {}, handler);
+    const std::string request = "GET /now HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_EQ(clients.back()->send(request), request.size());
+    }
+    serve(1);
+    for (auto& client : clients) {
+        const auto got = client->answer();
+        ASSERT_TRUE(got.has_value()) << "never closed";
+        EXPECT_EQ(*got, AtOnce::now);
+    }
+    EXPECT_LT(m_server->peak_connections(), limits.unadmitted_slots);
 }
 
 TEST_F(Listener, TlsAndPlainHttpShareThePort) {

@@ -198,8 +198,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             std::lock_guard lock(m_state->slots_mutex);
             --m_state->early_pending;
         }
-        /// The connection was listed among the unadmitted: its end takes it off the list.
-        void listed(std::shared_ptr<Unadmitted> entry) { m_entry = std::move(entry); }
+        /// The connection's entry among the unadmitted: its end takes it off the list, if it is on it.
+        void unlist_at_end(std::shared_ptr<Unadmitted> entry) { m_entry = std::move(entry); }
 
     private:
         std::shared_ptr<State> m_state;
@@ -563,6 +563,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::shared_ptr<Unadmitted> entry;
         if (limits.unadmitted_slots > 0) {
             entry = std::make_shared<Unadmitted>();
+            hold.unlist_at_end(entry);
             entry->strand = ex;
             entry->from = from;
             entry->order = order;
@@ -590,7 +591,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // and started on the accept loop's turn it would hold the loop (and every connection queued behind it)
         // for all of that; posted, the runtime's other threads serve it while the loop accepts. A displacement
         // posted to its strand later still finds its socket's closer set.
-        if (entry) hold.listed(entry);
         asio::post(ex, [this, h = std::move(hold), s = std::move(socket), peer, entry, ex,
                         e = std::move(early)]() mutable {
             asio::co_spawn(ex,

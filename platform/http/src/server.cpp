@@ -168,6 +168,46 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     SocketOwners owners;  // asked on `strand` only
     tcp::endpoint bound;  // the listener's own, set by `bind` before the accept loop starts
 
+    /// A connection's hold on its slot and its host's share, from its accept to its end: it travels with the
+    /// connection through every step and gives them back however that ends (served, closed, thrown, or its
+    /// work dropped unfinished, which destroys a coroutine without running its completion), so that no failed
+    /// connection keeps a slot and enough of them never stop the listener from accepting.
+    class Hold {
+    public:
+        Hold(std::shared_ptr<State> state, asio::ip::address from) : m_state(std::move(state)), m_from(from) {
+            std::lock_guard lock(m_state->slots_mutex);
+            ++m_state->early_pending;
+        }
+        Hold(Hold&& other) noexcept
+            : m_state(std::move(other.m_state)), m_from(other.m_from), m_early(std::exchange(other.m_early, false)),
+              m_entry(std::move(other.m_entry)) {}
+        Hold& operator=(Hold&&) = delete;
+        ~Hold() {
+            if (!m_state) return;
+            {
+                std::lock_guard lock(m_state->slots_mutex);
+                if (m_early) --m_state->early_pending;
+                if (m_entry) m_state->unlist(*m_entry);
+            }
+            m_state->forget(m_from);
+        }
+
+        /// The first look at the connection is over: it no longer counts among those still being looked at.
+        void looked_at() {
+            if (!std::exchange(m_early, false)) return;
+            std::lock_guard lock(m_state->slots_mutex);
+            --m_state->early_pending;
+        }
+        /// The connection's entry among the unadmitted: its end takes it off the list, if it is on it.
+        void unlist_at_end(std::shared_ptr<Unadmitted> entry) { m_entry = std::move(entry); }
+
+    private:
+        std::shared_ptr<State> m_state;
+        asio::ip::address m_from;
+        bool m_early = true;  // counted in `early_pending`
+        std::shared_ptr<Unadmitted> m_entry;
+    };
+
     void unlist(Unadmitted& entry) {
         if (!entry.listed) return;
         unadmitted.erase(entry.place);
@@ -276,9 +316,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_return bodiless && buffer.size() == 0;
     }
 
-    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket, tcp::endpoint peer,
+    asio::awaitable<void> serve_connection(Hold hold, tcp::socket socket, tcp::endpoint peer,
                                            std::shared_ptr<Unadmitted> entry, std::string early) {
-        (void)self;  // keeps the listener's state alive for the connection
+        (void)hold;  // keeps the listener's state alive and gives the slot back with the coroutine's end
         beast::tcp_stream tcp_stream(std::move(socket));
         // Room is made by closing the socket: whatever the connection awaits then ends at once.
         const auto closer = [](beast::tcp_stream& stream) {
@@ -459,8 +499,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     /// Writes what of an answer given at once the socket did not take, then closes.
-    asio::awaitable<void> finish_answer(std::shared_ptr<State> self, tcp::socket socket, std::string rest) {
-        (void)self;  // keeps the listener's state alive for the connection
+    asio::awaitable<void> finish_answer(Hold hold, tcp::socket socket, std::string rest) {
+        (void)hold;  // gives the slot back with the coroutine's end, whatever it is
         beast::tcp_stream stream(std::move(socket));
         stream.expires_after(limits.answer_wait);
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(rest), tuple_awaitable);
@@ -485,58 +525,45 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             release_slot();
             return;
         }
-        {
-            std::lock_guard lock(slots_mutex);
-            ++early_pending;
-        }
+        Hold hold(self, from);
         const auto order = accepted++;
         // Off the accept loop, so that the runtime's other threads answer while it accepts.
-        asio::post(io, [self, c = std::move(connection), peer, order]() mutable {
+        asio::post(io, [self, c = std::move(connection), h = std::move(hold), peer, order]() mutable {
             std::string early;
             const auto made = self->answer_early(c, peer, early);
             if (made == Early::answered || made == Early::closed) {
-                {
-                    Accepted closed = std::move(c);
-                }
-                {
-                    std::lock_guard lock(self->slots_mutex);
-                    --self->early_pending;
-                }
-                self->forget(peer.address());
+                Accepted closed = std::move(c);  // closed before its hold gives the slot back
                 return;
             }
             // Connections not admitted yet are listed by the accept loop alone (see `ask_owners`).
-            asio::post(self->strand, [self, c = std::move(c), peer, order, made, e = std::move(early)]() mutable {
-                self->serve_later(self, std::move(c), peer, order, made, std::move(e));
+            asio::post(self->strand, [self, c = std::move(c), h = std::move(h), peer, order, made,
+                                      e = std::move(early)]() mutable {
+                self->serve_later(std::move(h), std::move(c), peer, order, made, std::move(e));
             });
         });
     }
 
     /// Serves a connection `answer_early` left to the handler's own path, or writes the rest of its answer.
-    void serve_later(const std::shared_ptr<State>& self, Accepted connection, const tcp::endpoint& peer,
-                     std::uint64_t order, Early made, std::string early) {
-        {
-            std::lock_guard lock(slots_mutex);
-            --early_pending;
-        }
+    void serve_later(Hold hold, Accepted connection, const tcp::endpoint& peer, std::uint64_t order, Early made,
+                     std::string early) {
+        hold.looked_at();
         const auto from = peer.address();
         tcp::socket socket(asio::make_strand(io));
         beast::error_code assign_ec;
         socket.assign(peer.protocol(), connection.fd(), assign_ec);
-        if (assign_ec) {
-            forget(from);
-            return;
-        }
+        if (assign_ec) return;
         (void)connection.release();  // the socket's now
         auto ex = socket.get_executor();
+        // A failed connection just closes: its hold, in the coroutine's frame, gives its slot back.
         if (made == Early::finish) {
-            asio::co_spawn(ex, finish_answer(self, std::move(socket), std::move(early)),
-                           [self, from](const std::exception_ptr&) { self->forget(from); });
+            asio::co_spawn(ex, finish_answer(std::move(hold), std::move(socket), std::move(early)),
+                           [](const std::exception_ptr&) {});
             return;
         }
         std::shared_ptr<Unadmitted> entry;
         if (limits.unadmitted_slots > 0) {
             entry = std::make_shared<Unadmitted>();
+            hold.unlist_at_end(entry);
             entry->strand = ex;
             entry->from = from;
             entry->order = order;
@@ -553,7 +580,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
             }
             if (auto displaced = list_unadmitted(entry); displaced == entry) {
-                forget(from);
                 return;
             } else if (displaced) {
                 asio::post(displaced->strand, [displaced] {
@@ -565,18 +591,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // and started on the accept loop's turn it would hold the loop (and every connection queued behind it)
         // for all of that; posted, the runtime's other threads serve it while the loop accepts. A displacement
         // posted to its strand later still finds its socket's closer set.
-        asio::post(ex, [self, s = std::move(socket), peer, entry, ex, e = std::move(early)]() mutable {
+        asio::post(ex, [this, h = std::move(hold), s = std::move(socket), peer, entry, ex,
+                        e = std::move(early)]() mutable {
             asio::co_spawn(ex,
-                           [self, s = std::move(s), peer, entry, e = std::move(e)]() mutable {
-                               return self->serve_connection(self, std::move(s), peer, entry, std::move(e));
+                           [this, h = std::move(h), s = std::move(s), peer, entry, e = std::move(e)]() mutable {
+                               return serve_connection(std::move(h), std::move(s), peer, entry, std::move(e));
                            },
-                           [self, from = peer.address(), entry](const std::exception_ptr&) {
-                               if (entry) {
-                                   std::lock_guard lock(self->slots_mutex);
-                                   self->unlist(*entry);
-                               }
-                               self->forget(from);
-                           });
+                           [](const std::exception_ptr&) {});
         });
     }
 

@@ -7,7 +7,9 @@
 #include "vellumtide/http/testing/raw_client.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -124,9 +126,9 @@ protected:
         ASSERT_TRUE(bound.has_value()) << bound.error();
         m_port = *bound;
     }
-    void serve() {
+    void serve(int threads = 2) {
         m_server->start();
-        for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
+        for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { m_io.run(); });
     }
     void TearDown() override {
         if (m_server) m_server->stop();
@@ -341,6 +343,97 @@ TEST_F(Listener, AHeadAloneIsAnsweredAtOnceAndAnythingMoreAsEver) {
     }
     EXPECT_EQ(handler->asked(), asked);
     EXPECT_EQ(handler->bodies(echoed).size(), echoed);
+}
+
+// Fails on the handler's own path: it throws before it reads or after it has read the body, or the work it
+// awaits is dropped unfinished; anything else goes to the echo.
+class Failing : public Echo {
+public:
+    asio::awaitable<void> serve(PlainStream& stream, Request& request) override { return fail_on(stream, request); }
+    asio::awaitable<void> serve(TlsStream& stream, Request& request) override { return fail_on(stream, request); }
+
+private:
+    template <class Stream>
+    asio::awaitable<void> fail_on(Stream& stream, Request& request) {
+        const std::string_view target(request.head.get().target().data(), request.head.get().target().size());
+        if (target == "/throw") throw std::runtime_error("the handler failed");
+        if (target == "/dropped") {
+            // Work the handler awaits is dropped unfinished (its owner went away): the coroutine never resumes.
+            co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>([](auto&&) {}, asio::use_awaitable);
+        }
+        if (target == "/read-then-throw") {
+            (void)co_await read_body(stream, request, body_limit, body_wait);
+            throw std::runtime_error("the handler failed after reading");
+        }
+        co_await Echo::serve(stream, request);
+    }
+};
+
+// Two slots, each failure on the handler's own path many times over (a peer's reset while the head is read
+// among them): a failure that kept its slot would leave the request after them waiting for one, unanswered.
+TEST_F(Listener, AFailedConnectionGivesItsSlotBack) {
+    auto limits = small_limits();
+    limits.connection_slots = 2;
+    listen(limits, {}, std::make_shared<Failing>());
+    serve();
+    const struct {
+        const char* name;
+        std::string request;
+        bool reset;  // the client resets the connection instead of waiting for its close
+    } cases[] = {
+        {"a handler that throws", "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", false},
+        {"a handler that throws after reading",
+         "POST /read-then-throw HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", false},
+        {"a handler whose awaited work is dropped", "GET /dropped HTTP/1.1\r\nHost: h\r\n\r\n", false},
+        {"a reset in the head", "GET /x HTTP/1.1\r\nHost: h\r\n", true},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(c.name);
+            RawClient client(m_port);
+            ASSERT_TRUE(client.connected());
+            ASSERT_EQ(client.send(c.request), c.request.size());
+            if (c.reset) {
+                const linger abort{1, 0};
+                ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                continue;
+            }
+            const auto got = client.answer();
+            ASSERT_TRUE(got.has_value()) << "never closed, try " << i;
+            EXPECT_EQ(*got, "");
+        }
+    }
+    RawClient after(m_port);
+    after.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    const auto answered = after.answer();
+    ASSERT_TRUE(answered.has_value()) << "no slot came back";
+    EXPECT_EQ(status_of(*answered), 200);
+}
+
+// Connections already queued are taken together only while those still being read could all be listed among
+// the callers not admitted yet without one closing another: a burst never takes more than that at one turn.
+// One runtime thread, so that a turn of the accept loop runs whole before any connection it took is read; each
+// is answered at once and gives its slot back then, so the most served at one time is what one turn took.
+TEST_F(Listener, QueuedConnectionsTakenTogetherStayWithinTheBoundOnUnadmittedOnes) {
+    auto limits = small_limits();
+    limits.unadmitted_slots = 4;
+    limits.unadmitted_per_address = 4;
+    auto handler = std::make_shared<AtOnce>();
+    listen(limits, {}, handler);
+    const std::string request = "GET /now HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_EQ(clients.back()->send(request), request.size());
+    }
+    serve(1);
+    for (auto& client : clients) {
+        const auto got = client->answer();
+        ASSERT_TRUE(got.has_value()) << "never closed";
+        EXPECT_EQ(*got, AtOnce::now);
+    }
+    EXPECT_LT(m_server->peak_connections(), limits.unadmitted_slots);
 }
 
 TEST_F(Listener, TlsAndPlainHttpShareThePort) {

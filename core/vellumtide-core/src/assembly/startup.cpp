@@ -211,12 +211,13 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         (void)install_file_transfer(*node, records, *config.file_runtime, receive);
-        // Staging left behind by transfers that will not resume, and by captures a kill cut short, goes before new
-        // ones arrive.
+        // Staging left behind by transfers that will not resume, and by captures and moves a kill cut short, goes
+        // before new ones arrive.
         auto cleaning = config.file_runtime->run_blocking(
             [incoming = transfer::incoming_dir(node->store().data_dir()), folder = receive] {
                 transfer::clean_incoming(incoming);
                 continuity::sweep_staging(folder);
+                (void)transfer::sweep_move_copies(folder);
             });
         co_await std::move(cleaning);
     }

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -170,6 +171,9 @@ struct ReceiveSession {
     Clock::time_point last_progress;
     Clock::time_point last_activity;
     std::map<std::string, std::filesystem::path> folder_targets;
+    /// The sent folders (their names in `folder_targets`) that hold a placed file, each listed once in
+    /// `saved_paths`: one made for a file whose move then failed holds nothing of the transfer.
+    std::set<std::string> folders_saved;
     std::shared_ptr<Cancel> cancel;
     asio::ip::address sender_ip;
 };
@@ -495,16 +499,16 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
             std::lock_guard session_lock(s.mutex);
             auto& file = s.files[index];
             std::filesystem::path target = root;
+            std::string top;  // the sent folder's name, for a file in one
             if (file.folder) {
                 const std::string& folder = *file.folder;
                 const auto slash = folder.find('/');
-                const std::string top = transfer::sanitize_file_name(folder.substr(0, slash));
+                top = transfer::sanitize_file_name(folder.substr(0, slash));
                 auto known = s.folder_targets.find(top);
                 if (known == s.folder_targets.end()) {
                     auto made = transfer::create_new_folder(root, top);
                     if (!made) return std::unexpected("can't make " + (root / top).string() + ": " + made.error().message());
                     known = s.folder_targets.emplace(top, *made).first;
-                    s.saved_paths.push_back(*made);
                 }
                 target = known->second;
                 if (slash != std::string::npos) {
@@ -524,7 +528,11 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
             if (!final_path)
                 return std::unexpected("can't place " + (target / name).string() + ": " + final_path.error().message());
             transfer::write_zone_identifier(*final_path);
-            if (!file.folder) s.saved_paths.push_back(*final_path);
+            if (!file.folder) {
+                s.saved_paths.push_back(*final_path);
+            } else if (s.folders_saved.insert(top).second) {
+                s.saved_paths.push_back(s.folder_targets.at(top));
+            }
             file.received = true;
             file.uploading = false;
             return *final_path;

@@ -6,6 +6,7 @@
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/files/no_replace.hpp"
+#include "vellumtide/files/staging_sweep.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cassert>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -61,15 +63,20 @@ const TransferIoCategory& io_category() {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// Closes a descriptor on every way out.
-// Copies into a file this call creates; an existing `to` is never touched.
+// Copies `from` into a new hidden file beside `to`, flushed, and gives it the name `to` only when that is still
+// free; the hidden copy goes again on every failure, so nothing is ever left under `to` but the whole file.
 std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path& to) {
+    // A name taken already is refused before anything is copied (the rename at the end refuses a later one).
+    if (struct stat info {}; ::lstat(to.c_str(), &info) == 0)
+        return std::unexpected(std::make_error_code(std::errc::file_exists));
     platform::files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(last_error());
-    platform::files::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    std::string staged =
+        (to.parent_path() / (std::string(move_copy_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    platform::files::UniqueFd out(::mkostemp(staged.data(), O_CLOEXEC));
     if (!out) return std::unexpected(last_error());
     auto failed = [&](std::error_code ec) -> std::expected<void, IoError> {
-        ::unlink(to.c_str());
+        ::unlink(staged.c_str());
         return std::unexpected(ec);
     };
     std::vector<char> buffer(copy_piece);
@@ -90,8 +97,18 @@ std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path&
             done += put;
         }
     }
-    if (::fsync(out.get()) != 0) return failed(last_error());
+    if (::fsync(out.get()) != 0 || out.close() != 0) return failed(last_error());
+    if (auto placed = platform::files::rename_no_replace(staged, to); !placed) return failed(placed.error());
     return {};
+}
+
+std::optional<pid_t> move_copier(std::string_view name) {
+    name.remove_prefix(std::min(name.size(), move_copy_prefix.size()));
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-')
+        return std::nullopt;
+    return pid;
 }
 
 // Fills `buffer` from `offset` with positioned reads (the descriptor's offset stays); a file that ends first
@@ -617,6 +634,14 @@ void clean_incoming(const fs::path& incoming, fs::file_time_type now) {
             fs::remove_all(entry.path(), ignored);
         }
     }
+}
+
+std::size_t sweep_move_copies(const fs::path& folder) {
+    // A copy whose process runs is never taken: a huge file's copy to a slow disk may take hours.
+    return platform::files::sweep_staging(folder, {.prefix = move_copy_prefix,
+                                                   .suffix = "",
+                                                   .longest_write = std::chrono::seconds::max(),
+                                                   .writer = move_copier});
 }
 
 void remove_staging_folder(const fs::path& staging) {

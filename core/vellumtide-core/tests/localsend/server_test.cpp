@@ -4,6 +4,7 @@
 #include "localsend/peer_process.hpp"
 #include "vellumtide/http/testing/raw_client.hpp"
 #include "localsend/client.hpp"
+#include "transfer/claim_hook.hpp"
 #include "transfer/claim_race.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
@@ -269,6 +270,44 @@ TEST_F(LocalSendServer, ANameTakenAfterItWasChosenIsPassedOver) {
         for (const auto& name : c.saved) saved.push_back(got / name);
         EXPECT_EQ(receipts.front().saved_paths, saved);
     }
+}
+
+// The file sent in a folder cannot be placed (every name the mover chooses in the folder made for it is taken
+// first), the loose one can: the receipt lists what was placed, never the folder, which holds nothing sent.
+TEST_F(LocalSendServer, AFolderWhoseFileWasNotPlacedIsNotReportedSaved) {
+    struct TakeEveryNameIn {
+        explicit TakeEveryNameIn(std::string folder) {
+            transfer::detail::set_before_claim([folder = std::move(folder)](const fs::path& chosen) {
+                if (chosen.parent_path().filename() == folder) write_file(chosen, "someone else's");
+            });
+        }
+        TakeEveryNameIn(const TakeEveryNameIn&) = delete;
+        TakeEveryNameIn& operator=(const TakeEveryNameIn&) = delete;
+        ~TakeEveryNameIn() { transfer::detail::set_before_claim({}); }
+    } taken("album");
+    PeerProcess peer;
+    json files;
+    for (const auto& [id, name] : {std::pair{"f1", "album/x.bin"}, std::pair{"f2", "f2.bin"}})
+        files[id] = {{"id", id}, {"fileName", name}, {"size", 3}, {"fileType", "application/octet-stream"}};
+    const json body = {{"info", {{"alias", "Peer"}, {"fingerprint", "peer-fp"}}}, {"files", files}};
+    const auto answer = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                         {"path", "/api/localsend/v2/prepare-upload"}, {"body", body.dump()}}));
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string sid = session["sessionId"];
+    const auto query = [&](const char* id) {
+        return "sessionId=" + sid + "&fileId=" + id + "&token=" + session["files"][id].get<std::string>();
+    };
+    EXPECT_EQ(upload(peer, query("f1"), "abc").value("status", 0), 500) << "the file in the folder is not placed";
+    EXPECT_EQ(upload(peer, query("f2"), "def").value("status", 0), 200);
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/cancel?sessionId=" + sid}}));
+    EXPECT_EQ(r.value("status", 0), 200);
+    wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Cancelled; });
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.front().files_received, 1u);
+    EXPECT_EQ(receipts.front().saved_paths, std::vector<fs::path>{root / "received" / "f2.bin"});
 }
 
 TEST_F(LocalSendServer, ASessionEndedAfterSomeFilesLeavesAReceiptOfThoseOnly) {

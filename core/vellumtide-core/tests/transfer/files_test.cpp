@@ -1,6 +1,7 @@
 #include "vellumtide/core/transfer/files.hpp"
 
 #include "transfer/claim_race.hpp"
+#include "transfer/names.hpp"
 #include "transfer/temp_folder.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
@@ -12,7 +13,10 @@
 #include <random>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -213,6 +217,129 @@ TEST(MoveFile, NeverReplacesAnExistingFile) {
     ASSERT_TRUE(move_file(root.path() / "part", root.path() / "free.txt"));
     EXPECT_EQ(read_file(root.path() / "free.txt"), "new");
     EXPECT_FALSE(fs::exists(root.path() / "part"));
+}
+
+// A folder in memory (tmpfs), so that a move from it to the disk crosses file systems.
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        std::string pattern = "/dev/shm/vellumtide-transfer-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+    ~MemoryFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) fs::remove_all(m_path, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+enum class CopyEnd {
+    Whole,   // the copy completes
+    Fails,   // a write fails (the file size limit, as a full disk would)
+    Killed,  // the process dies mid-copy
+};
+
+struct CrossMoveCase {
+    const char* name;
+    CopyEnd end;
+};
+
+class MoveAcrossFileSystems : public ::testing::TestWithParam<CrossMoveCase> {};
+
+// The received file comes from memory to the disk: the user's folder holds the whole file under its name, or
+// nothing under it, whatever happens during the copy, and a failure is told as one.
+TEST_P(MoveAcrossFileSystems, TheFileAppearsWholeOrNotAtAll) {
+    const CrossMoveCase& c = GetParam();
+    MemoryFolder memory;
+    ASSERT_FALSE(memory.path().empty()) << "no folder in /dev/shm";
+    TempFolder disk;
+    struct stat memory_info {};
+    struct stat disk_info {};
+    ASSERT_EQ(::stat(memory.path().c_str(), &memory_info), 0);
+    ASSERT_EQ(::stat(disk.path().c_str(), &disk_info), 0);
+    ASSERT_NE(memory_info.st_dev, disk_info.st_dev) << "/dev/shm is on the disk's file system";
+    const fs::path part = memory.path() / "0.part";
+    const std::string content(256 * 1024, 'r');
+    write_file(part, content);
+    const fs::path saved = disk.path() / "photo.jpg";
+
+    if (c.end == CopyEnd::Whole) {
+        ASSERT_TRUE(move_file(part, saved));
+        EXPECT_EQ(read_file(saved), content);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"photo.jpg"}) << "no copy stays beside it";
+        return;
+    }
+    // The kernel refuses (or, with its signal left as it is, kills at) a write past the size limit, which the
+    // source's own writing never meets: it was written before.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        const rlimit small{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, c.end == CopyEnd::Killed ? SIG_DFL : SIG_IGN);
+        const auto moved = move_file(part, saved);
+        ::_exit(moved ? 1 : moved.error() == std::errc::file_too_large ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.end == CopyEnd::Killed) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    } else {
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended with " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the failed copy was answered as a move, 2: another error";
+    }
+    EXPECT_FALSE(fs::exists(saved)) << "part of the file under its name";
+    EXPECT_EQ(read_file(part), content) << "the source stays for a later try";
+    if (c.end == CopyEnd::Killed) {
+        // The copy a kill left is hidden, and the next start's sweep takes it.
+        const auto left = names_in(disk.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left[0].starts_with(move_copy_prefix)) << left[0];
+        EXPECT_EQ(sweep_move_copies(disk.path()), 1u);
+    }
+    EXPECT_TRUE(names_in(disk.path()).empty());
+    ASSERT_TRUE(move_file(part, saved)) << "a later try";
+    EXPECT_EQ(read_file(saved), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MoveAcrossFileSystems,
+                         ::testing::Values(CrossMoveCase{"whole", CopyEnd::Whole}, CrossMoveCase{"fails", CopyEnd::Fails},
+                                           CrossMoveCase{"killed", CopyEnd::Killed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A copy whose process still runs is never taken, nor a file a peer named (no received name keeps a colon).
+TEST(SweepMoveCopies, TakesOnlyTheCopiesOfProcessesGone) {
+    TempFolder folder;
+    const fs::path own = folder.path() / (std::string(move_copy_prefix) + std::to_string(::getpid()) + "-abcdef");
+    write_file(own, "copying");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string gone_name = std::string(move_copy_prefix) + std::to_string(child) + "-abcdef";
+    const fs::path gone = folder.path() / gone_name;
+    write_file(gone, "left");
+    const fs::path received = folder.path() / sanitize_file_name(gone_name);
+    write_file(received, "a peer's");
+    EXPECT_EQ(sweep_move_copies(folder.path()), 1u);
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(received));
 }
 
 TEST(ZoneMark, IsAUserAttributeAndNeverAVisibleFile) {

@@ -45,8 +45,17 @@ inline constexpr std::string_view zone_mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
 [[nodiscard]] std::filesystem::path default_receive_folder(const std::filesystem::path& data_dir);
 
 /// Moves a file without ever replacing one at `to`: a rename that refuses to replace, else (across file
-/// systems) a copy into a newly created file, then the source deleted. `file_exists` when `to` is taken.
+/// systems) a copy into a hidden file beside `to` (`move_copy_prefix`), flushed and then renamed to `to` the
+/// same way, and only then the source deleted: a failure or a kill never leaves part of the file under `to`.
+/// `file_exists` when `to` is taken.
 [[nodiscard]] std::expected<void, IoError> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// How the hidden copy of a move across file systems is named: this prefix, the copying process's id, '-' and
+/// six random characters. The colon is one no received name keeps (`sanitize_file_name`), so nothing a peer
+/// named is ever taken for such a copy.
+inline constexpr std::string_view move_copy_prefix = ".vellumtide-move:";
+/// Removes from `folder` itself the hidden copies that moves of a process no longer running left behind (a
+/// kill mid-copy); how many went.
+[[nodiscard]] std::size_t sweep_move_copies(const std::filesystem::path& folder);
 /// Moves `from` into `folder` under the first free name for `name` (`unique_path`), taking the next free one
 /// whenever the one chosen was taken before the move (bounded: then `file_exists`); the name it took.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> move_to_free_name(const std::filesystem::path& from,

@@ -30,6 +30,7 @@ public:
     void video_format(protocol::VideoParams format) override {
         auto mirror = m_mirror.lock();
         if (!mirror) return;
+        if (!std::exchange(m_began, true)) mirror->stream_video_began(m_key);
         mirror->stream_format(m_key, format.width, format.height);
         mirror->recorder().video_format(m_key, format.width, format.height);
         if (!m_decoding) {
@@ -67,7 +68,7 @@ public:
         }
     }
     void video_ended() override {
-        if (auto mirror = m_mirror.lock()) mirror->stream_video_ended(m_key);
+        if (auto mirror = m_mirror.lock(); mirror && m_began) mirror->stream_video_ended(m_key);
         if (m_decoding) m_decoding->stop();
     }
     // The phone's sound: played on this PC's output unless it stays on the phone, and recorded either way.
@@ -109,6 +110,7 @@ public:
 private:
     std::weak_ptr<Mirror> m_mirror;
     WindowKey m_key;
+    bool m_began = false;
     std::unique_ptr<DecoderStream> m_decoding;
     std::mutex m_player_mutex;
     std::unique_ptr<audio::AudioOutput> m_player;
@@ -230,6 +232,16 @@ void Mirror::start_session(const WindowKey& key, core::requests::MirrorOptions o
     {
         std::lock_guard lock(m_mutex);
         generation = ++m_generations[key];
+        // The end of a stream of an earlier opening, still on its way, is not this opening's.
+        const auto count = [&key](const std::map<WindowKey, std::uint32_t>& counts) -> std::uint32_t {
+            const auto found = counts.find(key);
+            return found == counts.end() ? 0 : found->second;
+        };
+        if (const auto earlier = count(m_videos_running) + count(m_ends_heard); earlier > 0) {
+            m_earlier_ends[key] = earlier;
+        } else {
+            m_earlier_ends.erase(key);
+        }
     }
     notify();
     auto client = m_context.client<core::mirror::Client>();
@@ -786,6 +798,18 @@ void Mirror::after_apply(const core::node::NodeEvent& event) {
         return phone_gone(link->peer);
     if (const auto* session = std::get_if<ev::MirrorSession>(&event)) {
         const WindowKey key{session->peer, session->session};
+        if (!session->active) {
+            std::lock_guard lock(m_mutex);
+            const auto take = [&key](std::map<WindowKey, std::uint32_t>& counts) {
+                const auto found = counts.find(key);
+                if (found == counts.end()) return false;
+                if (--found->second == 0) counts.erase(found);
+                return true;
+            };
+            (void)take(m_ends_heard);
+            // A window opened again after its stream was stopped stays open when that stream's end comes late.
+            if (take(m_earlier_ends)) return;
+        }
         const auto now = phase(key);
         if (!now) return;
         if (session->active) {

@@ -212,6 +212,8 @@ public:
     /// Shows the window's new picture; the buffer of the one it replaced when nothing holds that any more.
     std::vector<std::uint8_t> show_picture(const WindowKey& key, BgraPicture picture);
     void stream_ended(const WindowKey& key);
+    /// A video stream of the window began.
+    void stream_video_began(const WindowKey& key);
     /// The window's video stream ended: its recording is saved.
     void stream_video_ended(const WindowKey& key);
     [[nodiscard]] const Services& services() const { return m_services; }
@@ -283,6 +285,12 @@ private:
     std::map<WindowKey, WindowEntry> m_windows;
     std::map<WindowKey, std::pair<std::uint32_t, std::uint32_t>> m_sizes;
     std::map<WindowKey, std::uint64_t> m_generations;
+    /// A video stream's end reaches `after_apply` after its sink heard it. Per key: the streams running, those
+    /// whose sink heard the end but whose news has not come, and how many of both belong to an opening before
+    /// the window's newest start.
+    std::map<WindowKey, std::uint32_t> m_videos_running;
+    std::map<WindowKey, std::uint32_t> m_ends_heard;
+    std::map<WindowKey, std::uint32_t> m_earlier_ends;
     std::map<WindowKey, std::chrono::steady_clock::time_point> m_key_frames;
     std::deque<std::pair<WindowKey, protocol::MirrorInput>> m_input;
     bool m_pumping = false;

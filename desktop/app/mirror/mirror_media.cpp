@@ -120,7 +120,19 @@ void Mirror::forget_window(const WindowKey& key) {
     m_last_frames.erase(key);
 }
 
+void Mirror::stream_video_began(const WindowKey& key) {
+    std::lock_guard lock(m_mutex);
+    ++m_videos_running[key];
+}
+
 void Mirror::stream_video_ended(const WindowKey& key) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto running = m_videos_running.find(key); running != m_videos_running.end()) {
+            if (--running->second == 0) m_videos_running.erase(running);
+            ++m_ends_heard[key];
+        }
+    }
     if (auto stopped = m_recorder->stop(key)) finish_recording_later(key, std::move(*stopped));
 }
 

@@ -143,12 +143,14 @@ Window {
     onHeightChanged: if (readyForResize) { resizeTimer.restart(); placeTimer.restart() }
     onXChanged: if (readyForResize) placeTimer.restart()
     onYChanged: if (readyForResize) placeTimer.restart()
-    onPhaseChanged: {
-        if (showing) {
-            video.forceActiveFocus()
-            if (appWindow && sized)
-                resizeTimer.restart()
-        }
+    // On `showing` itself: a handler of `phase` can run before this binding follows it and read the phase before.
+    onShowingChanged: {
+        if (!showing)
+            return
+        video.forceActiveFocus()
+        // An app opened again has a new display on the phone, which takes the window's size.
+        if (appWindow && sized)
+            resizeTimer.restart()
     }
 
     // An app window's place and size, kept once a move or resize has settled (and only after the window took

@@ -812,9 +812,33 @@ TEST_F(MirrorOnDisplay, AnAppWindowOpenedAgainGivesThePhoneItsSizeAndChoicesAndI
     ASSERT_TRUE(eventually([&] { return phone_got("mirror.power").size() == powers + 2; })) << s->phone->transcript();
     EXPECT_EQ(phone_got("mirror.power").back().dump(), R"({"screen_off":false,"stay_awake":true})");
 
-    // Back as it was for the cases after: the phone may sleep, and the window is closed.
-    ASSERT_TRUE(s->reader->press("push button", "^Phone stays awake while mirroring \\(turn off\\)$")) << log();
+    // Ended again, and made larger while it stays closed: opened again however long after, the phone's new
+    // display for the app takes the size the window has now.
+    ASSERT_TRUE(s->phone->command("request mirror.stop {\"session\":" + std::to_string(session) + "}"));
+    ASSERT_TRUE(s->reader->find("push button", "^Open again$")) << log();
+    ASSERT_TRUE(s->display->resize(app, 300, 300));
+    const auto mail_width = [&](int width) {
+        auto saved = nlohmann::json::parse(saved_windows_text(), nullptr, false);
+        const auto key = s->phone->id() + "/org.example.mail";
+        return !saved.is_discarded() && saved["geometry"].contains(key) && saved["geometry"][key]["width"] == width &&
+               saved["geometry"][key]["height"] == width;
+    };
+    // The new size is kept: the window has taken it and its timers have run, all while it was closed.
+    ASSERT_TRUE(eventually([&] { return mail_width(300); })) << saved_windows_text();
+    const auto resized = phone_got_for("mirror.resize", session).size();
+    ASSERT_TRUE(s->reader->press("push button", "^Open again$")) << log();
+    ASSERT_TRUE(eventually([&] { return phone_got_for("mirror.resize", session).size() > resized; }))
+        << s->phone->transcript();
+    const auto larger = phone_got_for("mirror.resize", session).back();
+    EXPECT_EQ(larger.value("width", 0), 600) << larger.dump();
+    EXPECT_EQ(larger.value("height", 0), 600) << larger.dump();
     ASSERT_TRUE(eventually([&] { return phone_got("mirror.power").size() == powers + 3; })) << s->phone->transcript();
+
+    // Back as it was for the cases after: the smallest size kept, the phone may sleep, and the window is closed.
+    ASSERT_TRUE(s->display->resize(app, 240, 240));
+    ASSERT_TRUE(eventually([&] { return mail_width(240); })) << saved_windows_text();
+    ASSERT_TRUE(s->reader->press("push button", "^Phone stays awake while mirroring \\(turn off\\)$")) << log();
+    ASSERT_TRUE(eventually([&] { return phone_got("mirror.power").size() == powers + 4; })) << s->phone->transcript();
     s->display->request_close(app);
     EXPECT_TRUE(eventually([&] { return app_window_now("Mail") == 0; })) << log();
     ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();

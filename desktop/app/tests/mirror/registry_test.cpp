@@ -5,6 +5,7 @@
 #include "mirror/mirror.hpp"
 
 #include "core_host.hpp"
+#include "vellumtide/core/node/events.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,43 @@ TEST_F(Registry, AReplacedPictureGivesItsBufferBackUnlessAScreenshotStillHoldsIt
     EXPECT_EQ(held->pixels, std::vector<std::uint8_t>(32, 20));
     ASSERT_TRUE(mirror->last_frame(screen));
     EXPECT_EQ(mirror->last_frame(screen)->pixels, std::vector<std::uint8_t>(32, 30));
+}
+
+TEST_F(Registry, AnAppOpenedAgainBeforeItsStoppedStreamEndedStaysOpenAndAStreamOfItsOwnStillEndsIt) {
+    // As the node reports a phone's stop: the news at once, and again once the stream's task has ended, which on
+    // a busy PC can be after the user pressed "Open again".
+    const WindowKey mail{phone_a, 1};
+    const auto session = [&](bool active) { mirror->after_apply(core::node::event::MirrorSession{phone_a, 1, active}); };
+    const auto stream = [&] {
+        auto sink = mirror->sink(phone_a, 1);
+        sink->video_format(protocol::VideoParams{"h264", 360, 640, 1});
+        session(true);
+        return sink;
+    };
+    mirror->start_app(phone_a, "org.example.mail", "Mail");
+    auto first = stream();
+    ASSERT_EQ(mirror->phase(mail), Phase::Showing);
+    session(false);
+    ASSERT_EQ(mirror->phase(mail), Phase::Ended);
+
+    mirror->reopen(mail);
+    first->video_ended();
+    session(false);
+    EXPECT_EQ(mirror->phase(mail), Phase::Asking) << "the stopped stream's late end closed the window opened again";
+    auto second = stream();
+    EXPECT_EQ(mirror->phase(mail), Phase::Showing);
+
+    // The stream of this opening ends the window, and an opening after it is ended by its own stream as well.
+    session(false);
+    EXPECT_EQ(mirror->phase(mail), Phase::Ended);
+    second->video_ended();
+    session(false);
+    mirror->reopen(mail);
+    auto third = stream();
+    ASSERT_EQ(mirror->phase(mail), Phase::Showing);
+    session(false);
+    EXPECT_EQ(mirror->phase(mail), Phase::Ended);
+    third->video_ended();
 }
 
 }  // namespace

@@ -4,12 +4,8 @@
 # With `suites_per_process` above 1, consecutive suites share a test and a process, named after all of
 # them (`prefix:A+B+C`), so `-R` by a suite's name still finds it; `own_process_suites` keep one each.
 #
-# Each test whose name COSTS_FILE lists ("name seconds" lines, written by `scripts/test-cost --write-costs`)
-# gets that COST, so a parallel run starts the long ones first instead of leaving them for the end; a fresh
-# build has no timings of its own yet. A name missing from the file, or a stale time, only changes the order.
-#
 # Inputs: TEST_EXECUTABLE, CTEST_FILE, TEST_PREFIX, PROPERTIES_FILE (sets `suite_properties`,
-# `suites_per_process`, `own_process_suites`), optionally COSTS_FILE.
+# `suites_per_process`, `own_process_suites`).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -39,17 +35,6 @@ if(NOT suites_per_process)
   set(suites_per_process 1)
 endif()
 
-if(COSTS_FILE AND EXISTS "${COSTS_FILE}")
-  file(STRINGS "${COSTS_FILE}" cost_lines)
-  foreach(line IN LISTS cost_lines)
-    string(FIND "${line}" "${TEST_PREFIX}" at)
-    if(at EQUAL 0 AND line MATCHES "^([^ ]+) +([0-9]+(\\.[0-9]+)?)$")
-      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
-      set("cost_${key}" "${CMAKE_MATCH_2}")
-    endif()
-  endforeach()
-endif()
-
 set(script "")
 set(group "")
 macro(add_group)
@@ -61,10 +46,6 @@ macro(add_group)
     string(APPEND script
       "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES ${suite_properties})\n")
-    string(MAKE_C_IDENTIFIER "${name}" key)
-    if(DEFINED "cost_${key}")
-      string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES COST ${cost_${key}})\n")
-    endif()
     set(group "")
   endif()
 endmacro()

@@ -110,7 +110,6 @@ function(vellumtide_add_tests)
       -D "CTEST_FILE=${ctest_file}"
       -D "TEST_PREFIX=${short}:"
       -D "PROPERTIES_FILE=${properties_file}"
-      -D "COSTS_FILE=${PROJECT_SOURCE_DIR}/tests/costs.txt"
       -P "${VELLUMTIDE_CMAKE_DIR}/VellumtideSuiteTests.cmake"
     BYPRODUCTS "${ctest_file}"
     VERBATIM)

@@ -729,12 +729,13 @@ TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancell
     EXPECT_TRUE(m_reader->absent("push button", "^Stop fetching photos$")) << log();
     EXPECT_TRUE(copies_of(m_library->file_of(0)).empty()) << "the photo never sent is in no folder";
 
-    // Asked again in its viewer, its Save waits with a Cancel beside it; cancelled, it is free again.
+    // Asked again in its viewer, its Save waits with a Cancel beside it; cancelled, it is free again. The window
+    // takes its smallest size first: the wait runs out in seven seconds, which a loaded machine's resize could use up.
     ASSERT_TRUE(m_reader->press("push button", m_library->name_of(0), look)) << qml_log();
     ASSERT_TRUE(logged("photo viewer shown: img:0")) << qml_log();
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
     ASSERT_TRUE(m_reader->find("push button", "^Cancel$", look)) << log();
-    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(window_box()), "photos-fetch-waiting-min"));
     ASSERT_TRUE(m_reader->press("push button", "^Cancel$", look));
     EXPECT_TRUE(eventually([&] { return m_reader->absent("push button", "^Cancel$"); })) << log();

@@ -103,7 +103,8 @@ std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path&
 }
 
 std::optional<pid_t> move_copier(std::string_view name) {
-    name.remove_prefix(std::min(name.size(), move_copy_prefix.size()));
+    name.remove_prefix(std::min(name.size(), name.starts_with(move_copy_prefix) ? move_copy_prefix.size()
+                                                                                 : colon_move_copy_prefix.size()));
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-')
@@ -638,10 +639,13 @@ void clean_incoming(const fs::path& incoming, fs::file_time_type now) {
 
 std::size_t sweep_move_copies(const fs::path& folder) {
     // A copy whose process runs is never taken: a huge file's copy to a slow disk may take hours.
-    return platform::files::sweep_staging(folder, {.prefix = move_copy_prefix,
-                                                   .suffix = "",
-                                                   .longest_write = std::chrono::seconds::max(),
-                                                   .writer = move_copier});
+    std::size_t swept = 0;
+    for (const std::string_view prefix : {move_copy_prefix, colon_move_copy_prefix})
+        swept += platform::files::sweep_staging(folder, {.prefix = prefix,
+                                                         .suffix = "",
+                                                         .longest_write = std::chrono::seconds::max(),
+                                                         .writer = move_copier});
+    return swept;
 }
 
 void remove_staging_folder(const fs::path& staging) {

@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, MoveAcrossFileSystems,
                                            CrossMoveCase{"killed", CopyEnd::Killed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A copy whose process still runs is never taken, nor a file a peer named (no received name keeps a colon).
+// A copy whose process still runs is never taken, nor a file a peer named (no received name keeps the prefix's
+// last character); copies named the earlier way, with a colon, go too.
 TEST(SweepMoveCopies, TakesOnlyTheCopiesOfProcessesGone) {
     TempFolder folder;
     const fs::path own = folder.path() / (std::string(move_copy_prefix) + std::to_string(::getpid()) + "-abcdef");
@@ -331,15 +332,19 @@ TEST(SweepMoveCopies, TakesOnlyTheCopiesOfProcessesGone) {
     ASSERT_GE(child, 0);
     if (child == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string gone_name = std::string(move_copy_prefix) + std::to_string(child) + "-abcdef";
-    const fs::path gone = folder.path() / gone_name;
-    write_file(gone, "left");
-    const fs::path received = folder.path() / sanitize_file_name(gone_name);
-    write_file(received, "a peer's");
-    EXPECT_EQ(sweep_move_copies(folder.path()), 1u);
-    EXPECT_FALSE(fs::exists(gone));
+    std::vector<fs::path> gone, received;
+    for (const std::string_view prefix : {move_copy_prefix, colon_move_copy_prefix}) {
+        const std::string gone_name = std::string(prefix) + std::to_string(child) + "-abcdef";
+        gone.push_back(folder.path() / gone_name);
+        write_file(gone.back(), "left");
+        received.push_back(folder.path() / sanitize_file_name(gone_name));
+        ASSERT_NE(received.back(), gone.back());
+        write_file(received.back(), "a peer's");
+    }
+    EXPECT_EQ(sweep_move_copies(folder.path()), 2u);
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::exists(own));
-    EXPECT_TRUE(fs::exists(received));
+    for (const auto& path : received) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(ZoneMark, IsAUserAttributeAndNeverAVisibleFile) {

@@ -559,7 +559,8 @@ TEST_F(CallsDiallingProgram, AFloodOfRingingCallsEndsWithTheLastCallersToastAlon
             if (t.summary.starts_with("Caller ") && t.summary != last && std::ranges::find(closed, t.id) == closed.end())
                 open.push_back(t.summary);
         return open.empty();
-    })) << open.size() << " earlier callers still showing, first " << (open.empty() ? "" : open.front());
+    })) << open.size() << " earlier callers still showing, first " << (open.empty() ? "" : open.front()) << "; "
+        << log();
     RecordProperty("toasts_shown", std::to_string(server.shown().size()));
 }
 

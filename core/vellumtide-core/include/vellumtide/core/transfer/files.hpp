@@ -50,9 +50,12 @@ inline constexpr std::string_view zone_mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
 /// `file_exists` when `to` is taken.
 [[nodiscard]] std::expected<void, IoError> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 /// How the hidden copy of a move across file systems is named: this prefix, the copying process's id, '-' and
-/// six random characters. The colon is one no received name keeps (`sanitize_file_name`), so nothing a peer
-/// named is ever taken for such a copy.
-inline constexpr std::string_view move_copy_prefix = ".vellumtide-move:";
+/// six random characters. Its last character, U+2068 (a bidirectional isolate), is one no received name keeps
+/// (`sanitize_file_name`), so nothing a peer named is ever taken for such a copy; unlike a colon, which names a
+/// file's second stream there, Windows takes it in a file name.
+inline constexpr std::string_view move_copy_prefix = ".vellumtide-move\u2068";
+/// The prefix such copies had before, still swept.
+inline constexpr std::string_view colon_move_copy_prefix = ".vellumtide-move:";
 /// Removes from `folder` itself the hidden copies that moves of a process no longer running left behind (a
 /// kill mid-copy); how many went.
 [[nodiscard]] std::size_t sweep_move_copies(const std::filesystem::path& folder);

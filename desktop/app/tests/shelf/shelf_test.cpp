@@ -396,7 +396,8 @@ TEST_F(ShelfWithPhone, TheClipNamesTheDeviceItCameFromAndAnImageClipGetsItsPrevi
     const auto clip = [&] { return json::parse(shelf::shelf_items_json(0, sources))["currentClip"]; };
 
     ASSERT_TRUE(store->add_text("a clip of text", "Test Phone", true));
-    EXPECT_EQ(clip()["deviceName"], "Test Phone");
+    // The host reaches its node a moment after it starts; until then the shelf shows this PC's clipboard.
+    ASSERT_TRUE(process_until([&] { return clip()["deviceName"] == "Test Phone"; })) << clip().dump();
     EXPECT_EQ(clip()["imageDataUrl"], "") << "a text clip has no preview";
 
     QImage picture(64, 48, QImage::Format_ARGB32);

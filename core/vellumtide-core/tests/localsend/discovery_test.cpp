@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ struct Instance {
         settings.own_info.alias = name;
         settings.tls = *server_tls_config(identity->certificate, identity->private_key);
         settings.fingerprint = fingerprint;
+        settings.blocking = blocking.get_executor();
         ServerEvents events;
         events.transfer_updated = [this](const transfer::Transfer& t) {
             if (t.state.kind == Kind::Requested) server->answer_offer(t.id, true);
@@ -71,6 +73,8 @@ struct Instance {
         work.reset();
         io.stop();
         for (auto& t : threads) t.join();
+        // Disk work still under way there resumes its request on `io`'s strands, which must outlive it.
+        blocking.join();
     }
 
     NearbyDevice wait_for_peer(const std::string& alias) {
@@ -101,6 +105,7 @@ struct Instance {
     fs::path folder;
     std::string fingerprint;
     boost::asio::io_context io;
+    boost::asio::thread_pool blocking{2};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
     std::unique_ptr<Server> server;
     std::unique_ptr<Discovery> discovery;

@@ -171,6 +171,8 @@ template <class M>
                 ++p;
                 break;
             }
+            // A tagged body may be a tagged null, which the checked reading takes as no body: it decides.
+            if ((initial >> 5) == cbor::detail::major_tag) return false;
             // A flat map, as most bodies are, is skipped here; anything else by the reader, at the depth it has
             // in the map.
             const std::uint8_t* after = cbor::detail::flat_map_end(p, end, 1);

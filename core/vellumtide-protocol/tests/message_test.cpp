@@ -87,6 +87,7 @@ std::vector<DecodeCase> decode_cases() {
         {"NullIdIsAbsent", concat({{0xA2}, text("t"), text("x"), text("id"), {0xF6}}), with("x", {}, {}, {})},
         {"UndefinedReIsAbsent", concat({{0xA2}, text("t"), text("x"), text("re"), {0xF7}}), with("x", {}, {}, {})},
         {"NullBodyIsAbsent", concat({{0xA2}, text("t"), text("x"), text("b"), {0xF6}}), with("x", {}, {}, {})},
+        {"TaggedNullBodyIsAbsent", concat({{0xA2}, text("t"), text("x"), text("b"), {0xCE, 0xCE, 0xF6}}), with("x", {}, {}, {})},
         {"LargestId", concat({{0xA2}, text("t"), text("x"), text("id"), {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
          with("x", 0xFFFFFFFFFFFFFFFFull, {}, {})},
         {"BignumIdFitting", concat({{0xA2}, text("t"), text("x"), text("id"), {0xC2, 0x49, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),

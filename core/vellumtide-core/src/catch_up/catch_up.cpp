@@ -93,11 +93,10 @@ Message battery_message(const protocol::PhoneStatus& status) {
 }
 
 asio::awaitable<void> push_call_state(CatchUpHandle node, SessionPtr session) {
-    const auto call = node.current_call();
-    if (!call || !node.peer_shows_calls(session->peer())) {
+    if (!node.peer_shows_calls(session->peer())) {
         co_return;
     }
-    auto sending = send_quietly(session, telephony::call_state(*call));
+    auto sending = node.push_call(std::move(session));
     co_await std::move(sending);
 }
 

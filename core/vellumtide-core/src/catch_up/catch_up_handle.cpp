@@ -6,8 +6,10 @@
 
 namespace vellumtide::core::catch_up {
 
-std::optional<telephony::CallReport> CatchUpHandle::current_call() const {
-    return m_parts.calls ? m_parts.calls->current() : std::nullopt;
+boost::asio::awaitable<void> CatchUpHandle::push_call(std::shared_ptr<session::Session> session) const {
+    if (!m_parts.calls) co_return;
+    auto pushing = m_parts.calls->push_current(std::move(session));
+    co_await std::move(pushing);
 }
 
 bool CatchUpHandle::peer_shows_calls(const protocol::DeviceId& peer) const {

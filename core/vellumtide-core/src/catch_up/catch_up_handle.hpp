@@ -70,8 +70,8 @@ public:
 
     /// Update hints, this node's status and the count of finished pushes.
     [[nodiscard]] CatchUpState& state() const { return m_parts.state; }
-    /// The current call now; none when there is none.
-    [[nodiscard]] std::optional<telephony::CallReport> current_call() const;
+    /// Sends the current call, if any, to a newly connected computer, in order with the call's reports.
+    [[nodiscard]] boost::asio::awaitable<void> push_call(std::shared_ptr<session::Session> session) const;
     /// Whether the peer is a computer that shows calls.
     [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) const;
     /// Whether the paired device's stored capability list holds `method`.

@@ -199,6 +199,37 @@ TEST_F(CatchUp, ADesktopGetsTheCallButNotWhatItDidNotDeclare) {
     EXPECT_EQ(body_of(got[3]), R"({"id": "c1", "state": "active", "incoming": false, "missed": false})");
 }
 
+// Reports made one after another reach a connected computer in that order, so the last it hears is the call
+// now; sent by a task each, they could arrive in any order and leave an older call showing there.
+TEST_F(CatchUp, ACallsReportsReachTheDesktopInTheOrderTheyWereMade) {
+    (void)connect(desktop_peer);
+    auto live = pc().session(m_peer->id());
+    ASSERT_NE(live, nullptr);
+    constexpr int reports = 300;
+    for (int i = 0; i < reports; ++i) {
+        telephony::CallReport call;
+        call.id = "ring" + std::to_string(i);
+        call.state = "ringing";
+        call.incoming = true;
+        m_pc->calls().report(call);
+    }
+    const std::string last = R"("id": "ring)" + std::to_string(reports - 1) + R"(")";
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+        const auto got = m_peer->received();
+        return !got.empty() && got.back().t == "call.state" && body_of(got.back()).find(last) != std::string::npos;
+    }, limit)) << "the last report was not the last state heard";
+    int previous = -1;
+    for (const auto& message : m_peer->take()) {
+        if (message.t != "call.state") continue;
+        const auto body = body_of(message);
+        const auto at = body.find("ring");
+        ASSERT_NE(at, std::string::npos) << body;
+        const int number = std::stoi(body.substr(at + 4));
+        EXPECT_GT(number, previous) << "an older call came after a newer one";
+        previous = number;
+    }
+}
+
 struct GateCase {
     std::string name;
     Peer peer;

@@ -8,13 +8,17 @@
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vellumtide::core::telephony {
 
 class CallService {
 public:
-    explicit CallService(node::PeerDirectory& peers) : m_peers(peers) {}
+    explicit CallService(node::PeerDirectory& peers);
     CallService(const CallService&) = delete;
     CallService& operator=(const CallService&) = delete;
 
@@ -25,10 +29,21 @@ public:
     [[nodiscard]] std::optional<CallReport> current() const;
     /// `current` in the protocol's form, as sessions answer with it.
     [[nodiscard]] std::optional<protocol::CallState> current_state() const;
+    /// Sends the call now, if there is one, to a newly connected computer, and the reports made meanwhile behind it;
+    /// none when reports are already on their way there, the newest of which is the call now. Read apart from
+    /// them, it could reach the computer after a newer report and bring an older call back.
+    [[nodiscard]] boost::asio::awaitable<void> push_current(std::shared_ptr<session::Session> session) const;
+
+    /// Each computer's call states waiting to be sent, in the order they were reported.
+    struct Outbox;
 
 private:
+    void queue(std::shared_ptr<session::Session> session, protocol::Message message);
+
     node::PeerDirectory& m_peers;
     CurrentCall m_call;
+    mutable std::mutex m_order_mutex;  // a call kept and its states queued as one step
+    std::shared_ptr<Outbox> m_outbox;
 };
 
 /// "call.state" {id, state, incoming, number, name, photo (each when known), missed, since when known, controls

@@ -39,7 +39,7 @@ catch_up::CatchUpSteps::Step records_step(Node& node, Step step) {
 
 /// `state` is the node's own record; `calls` its installed call service, none without one.
 catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, catch_up::CatchUpState& state,
-                                             std::shared_ptr<const telephony::CallService> calls) {
+                                             std::shared_ptr<telephony::CallService> calls) {
     Node& self = *node;
     catch_up::CatchUpSteps steps{
         .send_notification_snapshot = records_step(self, &requests::send_notification_snapshot),

@@ -61,7 +61,7 @@ public:
         const deck::TaskNotices& task_notices;
         platform::runtime::Clock& clock;
         /// None: no call service is installed.
-        std::shared_ptr<const telephony::CallService> calls;
+        std::shared_ptr<telephony::CallService> calls;
         CatchUpSteps steps;
         std::shared_ptr<const void> keep_alive;
     };

@@ -77,7 +77,7 @@ void CallService::report(CallReport call) {
     }
 }
 
-asio::awaitable<void> CallService::push_current(std::shared_ptr<session::Session> session) const {
+asio::awaitable<void> CallService::push_current(std::shared_ptr<session::Session> session) {
     std::optional<Sending> sending;
     {
         std::lock_guard order(m_order_mutex);

@@ -32,7 +32,7 @@ public:
     /// Sends the call now, if there is one, to a newly connected computer, and the reports made meanwhile behind it;
     /// none when reports are already on their way there, the newest of which is the call now. Read apart from
     /// them, it could reach the computer after a newer report and bring an older call back.
-    [[nodiscard]] boost::asio::awaitable<void> push_current(std::shared_ptr<session::Session> session) const;
+    [[nodiscard]] boost::asio::awaitable<void> push_current(std::shared_ptr<session::Session> session);
 
     /// Each computer's call states waiting to be sent, in the order they were reported.
     struct Outbox;
@@ -42,7 +42,7 @@ private:
 
     node::PeerDirectory& m_peers;
     CurrentCall m_call;
-    mutable std::mutex m_order_mutex;  // a call kept and its states queued as one step
+    std::mutex m_order_mutex;  // a call kept and its states queued as one step
     std::shared_ptr<Outbox> m_outbox;
 };
 

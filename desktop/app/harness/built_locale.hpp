@@ -3,6 +3,7 @@
 // one category while the object lives: the program runs under the user's locale (Qt sets it at start), and what
 // a locale changes (a Turkish "I" that does not lower to "i", a decimal comma) must not change what it compares.
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -15,6 +16,14 @@
 #include <unistd.h>
 
 namespace vellumtide::desktop {
+
+/// What the C library lowers `c` to under the locale in force. The compiler treats std::tolower as the "C"
+/// locale's: it folds a constant argument, and takes a result compared with a capital letter as never equal. A
+/// check that a locale took effect calls it through a pointer the compiler can't see through.
+inline int lowered_at_run_time(int c) {
+    int (*volatile lower)(int) = &::tolower;
+    return lower(c);
+}
 
 class BuiltLocale {
 public:

@@ -15,6 +15,7 @@
 #include "x_screen.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -205,16 +206,30 @@ public:
     /// whole screen read pixel by pixel (as they once were) spanned.
     static constexpr auto settle_span = std::chrono::milliseconds(150);
 
-    /// Saves `picture` as `<name>.png` in the run's screenshot folder (VELLUMTIDE_SCREENSHOT_DIR); false when
-    /// the folder is not set or the picture can't be written.
+    /// Saves `picture` as `<name>.png` in the run's screenshot folder (VELLUMTIDE_SCREENSHOT_DIR); a suite run
+    /// by hand, without one, saves in a temporary folder of its own, named on standard error. False when the
+    /// picture can't be written.
     static bool save(const QImage& picture, std::string_view name) {
+        const fs::path folder = screenshot_folder();
+        if (folder.empty() || picture.isNull()) return false;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        return picture.save(QString::fromStdString((folder / (std::string(name) + ".png")).string()));
+    }
+
+    static fs::path screenshot_folder() {
         const char* folder = std::getenv("VELLUMTIDE_SCREENSHOT_DIR");
 #ifdef VELLUMTIDE_SCREENSHOT_DIR
         if (folder == nullptr || *folder == '\0') folder = VELLUMTIDE_SCREENSHOT_DIR;
 #endif
-        if (folder == nullptr || *folder == '\0' || picture.isNull()) return false;
-        fs::create_directories(folder);
-        return picture.save(QString::fromStdString((fs::path(folder) / (std::string(name) + ".png")).string()));
+        if (folder != nullptr && *folder != '\0') return folder;
+        static const fs::path own = [] {
+            std::string pattern = (fs::temp_directory_path() / "vellumtide-screenshots.XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) return fs::path();
+            std::fprintf(stderr, "screenshots go to %s\n", pattern.c_str());
+            return fs::path(pattern);
+        }();
+        return own;
     }
 
     /// Runs xdotool against this server; its exit code (-1 when it can't run).

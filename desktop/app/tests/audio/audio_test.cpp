@@ -236,7 +236,7 @@ TEST(MicOutput, FindsACableWhateverTheLocale) {
     const TempDir folder;
     const BuiltLocale turkish(folder.path() / "locales", "tr_TR.UTF-8");
     ASSERT_TRUE(turkish.in_force()) << "localedef could not build tr_TR.UTF-8";
-    ASSERT_EQ(std::tolower('I'), 'I');  // the locale really is in force
+    ASSERT_EQ(lowered_at_run_time('I'), 'I');  // the locale really is in force
     const struct {
         std::string_view name;
         bool cable;

@@ -771,7 +771,13 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
             return most_shown() >= held;
         })) << held << " calls never held; pages asked: " << joined(older_pages(m_phone->seen())) << "\n" << log();
     }
-    const bool oldest = shows("list item", "Ingrid Oldfield, Declined, .*");
+    // The last page may arrive after the End that asked for it: its rows then join below the view, as they would
+    // for a person, who presses End once more to see them.
+    const bool oldest = eventually([&] {
+        if (shows("list item", "Ingrid Oldfield, Declined, .*", 1)) return true;
+        end_key();
+        return shows("list item", "Ingrid Oldfield, Declined, .*", 1);
+    });
     // What the list showed when it stopped loading, for the failure below.
     if (!oldest) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "calls-log-stuck");
     ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()))

@@ -117,7 +117,7 @@ TEST(TaskNotifyPhones, ANameMatchesInAnyCaseWhateverTheLocale) {
     const TempDir folder;
     const BuiltLocale turkish(folder.path() / "locales", "tr_TR.UTF-8");
     ASSERT_TRUE(turkish.in_force()) << "localedef could not build tr_TR.UTF-8";
-    ASSERT_EQ(std::tolower('I'), 'I');  // the locale really is in force
+    ASSERT_EQ(lowered_at_run_time('I'), 'I');  // the locale really is in force
     const std::vector<Device> paired = {
         {id_of(1), "Pixel"}, {id_of(2), "Ärger Tab"}, {id_of(3), "Tab Two"}, {id_of(4), "ΣΟΦΙΑ"}};
     std::string id_head = id_of(3).to_string().substr(0, 6);

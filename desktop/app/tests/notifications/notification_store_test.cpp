@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "built_locale.hpp"
 #include "temp_dir.hpp"
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vellumtide::desktop::notification_store {
@@ -381,42 +381,6 @@ TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
     EXPECT_EQ(for_file({quiet, device(1), 1}).notification.text, "at 1230 in room 4411");
 }
 
-/// A Turkish locale in the 8-bit charset, compiled into a folder of the test's own and made the process's: there
-/// 'I' lowers to a dotless i (0xFD) and the bytes of UTF-8 letters read as Latin letters. The program runs in the
-/// user's locale (the toolkit sets it from the environment at start), so whatever it compares must not care.
-class TurkishLocale {
-public:
-    TurkishLocale() {
-        const auto built = m_dir.path() / "tr_TR.ISO-8859-9";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execlp("localedef", "localedef", "-i", "tr_TR", "-f", "ISO-8859-9", built.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        // localedef answers 1 for warnings alone; the folder is what counts.
-        m_ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) <= 1 && fs::exists(built / "LC_CTYPE");
-        if (const char* old = std::getenv("LOCPATH")) m_old_locpath = old;
-        ::setenv("LOCPATH", m_dir.path().c_str(), 1);
-        m_ok = m_ok && std::setlocale(LC_ALL, "tr_TR.ISO-8859-9") != nullptr;
-    }
-    TurkishLocale(const TurkishLocale&) = delete;
-    TurkishLocale& operator=(const TurkishLocale&) = delete;
-    ~TurkishLocale() {
-        std::setlocale(LC_ALL, "C");
-        if (m_old_locpath) ::setenv("LOCPATH", m_old_locpath->c_str(), 1);
-        else ::unsetenv("LOCPATH");
-    }
-    [[nodiscard]] bool ok() const { return m_ok; }
-
-private:
-    TempDir m_dir;
-    std::optional<std::string> m_old_locpath;
-    bool m_ok = false;
-};
-
 TEST(NotificationFiles, CodesNearAKeywordAreMaskedInAnyLocale) {
     // Upper-case keywords with an I, and a code against a letter written in UTF-8.
     const std::vector<std::pair<std::string, std::string>> cases{
@@ -425,9 +389,12 @@ TEST(NotificationFiles, CodesNearAKeywordAreMaskedInAnyLocale) {
         {"CODE AB12\u00e4", "CODE ****\u00e4"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(redact_codes(in), out) << in;
-    TurkishLocale turkish;
-    ASSERT_TRUE(turkish.ok()) << "localedef (libc-bin, with the locales package's sources) builds no tr_TR";
-    ASSERT_NE(std::tolower('I'), 'i');
+    // A Turkish locale in the 8-bit charset: there 'I' lowers to a dotless i (0xFD) and the bytes of UTF-8
+    // letters read as Latin letters. The program runs in the user's locale, so what it compares must not care.
+    const TempDir folder;
+    const BuiltLocale turkish(folder.path() / "locales", "tr_TR.ISO-8859-9", LC_ALL);
+    ASSERT_TRUE(turkish.in_force()) << "localedef (libc-bin, with the locales package's sources) builds no tr_TR";
+    ASSERT_NE(lowered_at_run_time('I'), 'i');
     for (const auto& [in, out] : cases) EXPECT_EQ(redact_codes(in), out) << in;
 }
 

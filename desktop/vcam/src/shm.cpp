@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 #include <utility>
 
 namespace vellumtide::vcam::shm {
@@ -70,6 +72,24 @@ bool remove_if_unheld(int fd, const std::string& system_name) {
     const std::string path = "/dev/shm" + system_name;
     return ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
            mine.st_dev == named.st_dev && ::shm_unlink(system_name.c_str()) == 0;
+}
+
+/// The creator's pid in a texture section's name ("<prefix><pid>_<session>_<slot>"); none for another name.
+std::optional<std::uint32_t> ring_creator(std::string_view file) {
+    const auto at = file.find(texture_prefix);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = file.substr(at + texture_prefix.size());
+    std::uint64_t numbers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), numbers[i]);
+        if (error != std::errc{}) return std::nullopt;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        if (i == 2) break;
+        if (rest.empty() || rest.front() != '_') return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() || numbers[0] == 0 || numbers[0] > 0x7fffffff) return std::nullopt;
+    return static_cast<std::uint32_t>(numbers[0]);
 }
 
 void spin_hint() {
@@ -221,22 +241,9 @@ std::size_t sweep_leftovers() {
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view file = entry->d_name;
-        if (const auto ring = file.find(texture_prefix); ring != std::string_view::npos) {
-            // "<pid>_<session>_<slot>": a ring whose program has ended is never opened again.
-            std::string_view rest = file.substr(ring + texture_prefix.size());
-            std::uint64_t pid = 0;
-            int numbers = 0;
-            bool digits = !rest.empty();
-            for (std::size_t at = 0; digits && at <= rest.size(); ++numbers) {
-                const std::size_t end = std::min(rest.find('_', at), rest.size());
-                digits = end > at && end - at <= 20 &&
-                         std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.begin() + static_cast<std::ptrdiff_t>(end),
-                                     [](char c) { return c >= '0' && c <= '9'; });
-                if (digits && numbers == 0) pid = std::strtoull(std::string(rest.substr(at, end - at)).c_str(), nullptr, 10);
-                at = end + 1;
-            }
-            if (!digits || numbers != 3 || pid == 0 || pid > 0x7fffffff) continue;
-            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (const auto pid = ring_creator(file)) {
+            // A ring whose program has ended is never opened again.
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
             struct stat st {};
             const std::string path = "/dev/shm/" + std::string(file);
             if (::lstat(path.c_str(), &st) == 0 && ours_alone(st)) gone.push_back("/" + std::string(file));
@@ -534,7 +541,8 @@ std::int32_t read_reader_error(const std::uint8_t* base) { return reader_error_o
 void store_reader_error(std::uint8_t* base, std::int32_t hr) { reader_error_of(base).store(hr, std::memory_order_release); }
 
 std::string texture_name(std::uint32_t pid, std::uint64_t session, std::uint32_t slot) {
-    return std::string(texture_prefix) + std::to_string(pid) + "_" + std::to_string(session) + "_" + std::to_string(slot);
+    return std::string(texture_prefix) + std::to_string(pid) + "_" + std::to_string(session) + "_" +
+           std::to_string(slot);
 }
 
 std::uint64_t new_session_id() {

@@ -285,7 +285,8 @@ TEST_P(PlantedObject, IsRefusedAndNothingIsWrittenIntoIt) {
     const std::string object = c.as_link ? target() : path;
     const auto plant = [&] {
         const int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 || ::fchmod(fd, c.mode) != 0 || ::ftruncate(fd, static_cast<off_t>(frame_mapping_bytes)) != 0) return 1;
+        const auto size = static_cast<off_t>(frame_mapping_bytes);
+        if (fd < 0 || ::fchmod(fd, c.mode) != 0 || ::ftruncate(fd, size) != 0) return 1;
         ::close(fd);
         return c.as_link && ::symlink(object.c_str(), path.c_str()) != 0 ? 2 : 0;
     };
@@ -346,7 +347,8 @@ TEST_F(FrameMapping, TheLeftoversOfAnEndedProgramAreSwept) {
     if (killed == 0) {
         std::vector<texture::SharedTexture> ring;
         for (std::uint32_t slot = 0; slot < 3; ++slot) {
-            auto made = texture::SharedTexture::create(texture_name(static_cast<std::uint32_t>(::getpid()), 7, slot), 64, 64);
+            const auto name = texture_name(static_cast<std::uint32_t>(::getpid()), 7, slot);
+            auto made = texture::SharedTexture::create(name, 64, 64);
             if (!made) ::_exit(1);
             ring.push_back(std::move(*made));
         }
@@ -358,15 +360,19 @@ TEST_F(FrameMapping, TheLeftoversOfAnEndedProgramAreSwept) {
     int status = 0;
     ASSERT_EQ(::waitpid(killed, &status, 0), killed);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not make its ring";
-    const auto exists = [](const std::string& name) { return ::access(("/dev/shm" + system_name(name)).c_str(), F_OK) == 0; };
+    const auto exists = [](const std::string& name) {
+        return ::access(("/dev/shm" + system_name(name)).c_str(), F_OK) == 0;
+    };
     std::vector<std::string> left;
-    for (std::uint32_t slot = 0; slot < 3; ++slot) left.push_back(texture_name(static_cast<std::uint32_t>(killed), 7, slot));
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+        left.push_back(texture_name(static_cast<std::uint32_t>(killed), 7, slot));
     for (const auto& name : left) ASSERT_TRUE(exists(name)) << name;
     ASSERT_TRUE(exists(std::string(frame_mapping_local)));
 
     std::vector<texture::SharedTexture> live;
     for (std::uint32_t slot = 0; slot < 3; ++slot) {
-        auto made = texture::SharedTexture::create(texture_name(static_cast<std::uint32_t>(::getpid()), 8, slot), 64, 64);
+        const auto name = texture_name(static_cast<std::uint32_t>(::getpid()), 8, slot);
+        auto made = texture::SharedTexture::create(name, 64, 64);
         ASSERT_TRUE(made);
         live.push_back(std::move(*made));
     }
@@ -393,7 +399,8 @@ TEST_F(FrameMapping, TheLeftoversOfAnEndedProgramAreSwept) {
         EXPECT_TRUE(exists(foreign)) << "another user's object";
         ::shm_unlink(foreign_sys.c_str());
     }
-    for (std::uint32_t slot = 0; slot < 3; ++slot) EXPECT_EQ(live[slot].acquire(0), S_OK) << "the live ring still works";
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(live[slot].acquire(0), S_OK) << "the live ring still works";
 }
 
 TEST_F(FrameMapping, OpenFailsWithoutTheLibrarysMapping) {

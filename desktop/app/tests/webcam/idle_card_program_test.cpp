@@ -110,7 +110,9 @@ protected:
 };
 
 /// Whether the shared section of that name is there.
-bool section_exists(const std::string& name) { return ::access(("/dev/shm" + shm::system_name(name)).c_str(), F_OK) == 0; }
+bool section_exists(const std::string& name) {
+    return ::access(("/dev/shm" + shm::system_name(name)).c_str(), F_OK) == 0;
+}
 
 TEST_F(WebcamIdleCard, TheCameraShowsTheCardWithThePhonesNameWrittenByTheProgram) {
     // An earlier run that was killed while it streamed left its texture ring.
@@ -118,7 +120,8 @@ TEST_F(WebcamIdleCard, TheCameraShowsTheCardWithThePhonesNameWrittenByTheProgram
     if (killed == 0) {
         std::vector<vcam::texture::SharedTexture> ring;
         for (std::uint32_t slot = 0; slot < 3; ++slot) {
-            auto made = vcam::texture::SharedTexture::create(shm::texture_name(static_cast<std::uint32_t>(::getpid()), 5, slot), 64, 64);
+            const auto name = shm::texture_name(static_cast<std::uint32_t>(::getpid()), 5, slot);
+            auto made = vcam::texture::SharedTexture::create(name, 64, 64);
             if (!made) ::_exit(1);
             ring.push_back(std::move(*made));
         }
@@ -129,7 +132,8 @@ TEST_F(WebcamIdleCard, TheCameraShowsTheCardWithThePhonesNameWrittenByTheProgram
     ASSERT_EQ(::waitpid(killed, &status, 0), killed);
     ASSERT_TRUE(WIFSIGNALED(status)) << "no ring was left";
     ASSERT_TRUE(section_exists(shm::texture_name(static_cast<std::uint32_t>(killed), 5, 0)));
-    auto live = vcam::texture::SharedTexture::create(shm::texture_name(static_cast<std::uint32_t>(::getpid()), 6, 0), 64, 64);
+    auto live =
+        vcam::texture::SharedTexture::create(shm::texture_name(static_cast<std::uint32_t>(::getpid()), 6, 0), 64, 64);
     ASSERT_TRUE(live);
 
     const auto started = m_paired->start_program();

@@ -415,12 +415,13 @@ TEST_F(WebcamSession, NamesAnotherUserTookFirstGetNoPicture) {
     m_camera.reset();
     shm::remove_mapping(shm::frame_mapping_global);
     std::vector<std::string> planted;
-    for (const auto name : {shm::frame_mapping_global, shm::frame_mapping_local}) planted.push_back(shm::system_name(name));
+    for (const auto name : {shm::frame_mapping_global, shm::frame_mapping_local})
+        planted.push_back(shm::system_name(name));
     ASSERT_EQ(vcam::testing::as_other_user([&] {
                   for (const auto& sys : planted) {
                       const int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, static_cast<off_t>(shm::frame_mapping_bytes)) != 0)
-                          return 1;
+                      const auto size = static_cast<off_t>(shm::frame_mapping_bytes);
+                      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, size) != 0) return 1;
                       ::close(fd);
                   }
                   return 0;

@@ -96,6 +96,8 @@ int run(int argc, char** argv) {
     }
     // The webcam's frame mapping is this user's and this data folder's: another instance never reads it.
     vcam::shm::use_instance(data_dir);
+    // A killed run's texture ring and mappings stay in shared memory until someone removes them.
+    (void)vcam::shm::sweep_leftovers();
     logging::init_logging(data_dir);
     logging::install_panic_hook();
     take_the_descriptor_limit();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <pwd.h>
 #include <thread>
@@ -45,6 +46,50 @@ std::optional<std::uint64_t> parse_length(const std::optional<std::string>& text
     }
     return value;
 }
+
+/// A shorter time than `given` when the variable `name` holds one in milliseconds (a test's slow server);
+/// never longer.
+std::chrono::milliseconds shortened(std::chrono::milliseconds given, const char* name) {
+    if (const char* text = std::getenv(name); text != nullptr) {
+        char* end = nullptr;
+        const unsigned long long ms = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && ms > 0 && ms < static_cast<unsigned long long>(given.count()))
+            return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+    return given;
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+    return std::to_string(std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(time).count()));
+}
+
+/// The bytes of an attempt over a sliding window: it is too slow once a whole window brought less than the
+/// floor. Marks are kept a sixteenth of a window apart, so a fast link keeps no more than a few of them.
+class RateFloor {
+public:
+    using Clock = std::chrono::steady_clock;
+    RateFloor(std::uint64_t floor, std::chrono::milliseconds window) : m_floor(floor), m_window(window) {
+        m_marks.push_back({Clock::now(), 0});
+    }
+    /// Whether the attempt, at `done` bytes now, fell below the floor.
+    bool too_slow(std::uint64_t done) {
+        const auto now = Clock::now();
+        if (now - m_marks.back().at >= m_window / 16) m_marks.push_back({now, done});
+        // The newest mark at least a window old starts the window measured.
+        while (m_marks.size() > 1 && now - m_marks[1].at >= m_window) m_marks.pop_front();
+        const Mark& start = m_marks.front();
+        return m_floor > 0 && m_window.count() > 0 && now - start.at >= m_window && done - start.done < m_floor;
+    }
+
+private:
+    struct Mark {
+        Clock::time_point at;
+        std::uint64_t done = 0;
+    };
+    std::uint64_t m_floor;
+    std::chrono::milliseconds m_window;
+    std::deque<Mark> m_marks;
+};
 
 /// One attempt; the file keeps whatever arrived.
 UpdateResult<void> attempt(std::string_view url, const fs::path& target, const DownloadProgress& progress,
@@ -83,12 +128,20 @@ UpdateResult<void> attempt(std::string_view url, const fs::path& target, const D
 
     if (progress) progress(done, total);
     auto reported = std::chrono::steady_clock::now();
+    const auto window = shortened(timeouts.rate_window, "VELLUMTIDE_UPDATE_RATE_WINDOW_MS");
+    RateFloor floor(timeouts.min_rate_bytes, window);
+    const std::uint64_t first = done;
     std::vector<char> buffer(chunk_size);
     while (true) {
         auto n = response->read_data(buffer);
         if (!n) return std::unexpected(std::move(n.error()));
         if (*n == 0) break;
         done += *n;
+        if (floor.too_slow(done - first)) {
+            const std::uint64_t kib = std::max<std::uint64_t>(1, timeouts.min_rate_bytes / 1024);
+            return std::unexpected(UpdateError::refused("the download was too slow: less than " + std::to_string(kib) +
+                                                        " KiB in " + seconds_text(window) + " s"));
+        }
         if (done > download_limit) return std::unexpected(UpdateError::refused("too large"));
         for (std::size_t at = 0; at < *n;) {
             const auto written = ::write(fd, buffer.data() + at, *n - at);
@@ -108,19 +161,6 @@ UpdateResult<void> attempt(std::string_view url, const fs::path& target, const D
     if (progress) progress(done, total);
     if (total > 0 && done < total) return std::unexpected(UpdateError::network("the download ended early"));
     return {};
-}
-
-/// The whole download's time: the caller's, or shorter when VELLUMTIDE_UPDATE_DOWNLOAD_MS says so (a test's
-/// slow server); never longer.
-std::chrono::milliseconds whole_download_time(const http::Timeouts& timeouts) {
-    auto whole = timeouts.whole;
-    if (const char* text = std::getenv("VELLUMTIDE_UPDATE_DOWNLOAD_MS"); text != nullptr) {
-        char* end = nullptr;
-        const unsigned long long ms = std::strtoull(text, &end, 10);
-        if (end != text && *end == '\0' && ms > 0 && ms < static_cast<unsigned long long>(whole.count()))
-            whole = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-    }
-    return whole;
 }
 
 }  // namespace
@@ -185,14 +225,12 @@ std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
 UpdateResult<void> download(std::string_view url, const fs::path& target, const DownloadProgress& progress,
                             const http::Timeouts& timeouts, const Sleep& sleep) {
     using Clock = std::chrono::steady_clock;
-    const auto whole = whole_download_time(timeouts);
+    const auto whole = shortened(timeouts.whole, "VELLUMTIDE_UPDATE_DOWNLOAD_MS");
     http::Timeouts bounded = timeouts;
     bounded.until = Clock::now() + whole;
     if (timeouts.until) bounded.until = std::min(*bounded.until, *timeouts.until);
     const auto out_of_time = [&] {
-        return UpdateError::refused("the download didn't end within " +
-                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(whole).count()) +
-                                    " s");
+        return UpdateError::refused("the download didn't end within " + seconds_text(whole) + " s");
     };
     int failures = 0;
     while (true) {

@@ -54,7 +54,9 @@ inline constexpr std::uint64_t download_limit = 419'430'400;
 /// Downloads `url` into `target`, resuming from the file's length; retries what `http::is_retryable` allows
 /// until more than 5 attempts in a row add nothing, waiting 1, 2, 5, 10, 20 seconds. Progress at most every
 /// 200 ms. The whole of it, retries and waits included, ends within `timeouts.whole` with a refused error "the
-/// download didn't end within <seconds> s". The checksum is the caller's business. The client's error of the
+/// download didn't end within <seconds> s", and an attempt that brings less than `timeouts.min_rate_bytes` in
+/// any `timeouts.rate_window` ends it with a refused error "the download was too slow: less than <KiB> KiB in
+/// <seconds> s". The checksum is the caller's business. The client's error of the
 /// last attempt, a disk error "write: " when the file can't be written, or a network error when the body ended
 /// before its announced length.
 [[nodiscard]] UpdateResult<void> download(std::string_view url, const std::filesystem::path& target,

@@ -30,6 +30,11 @@ struct Timeouts {
     /// A whole download, its retries and the waits between them included (`download`): a server that sends a
     /// byte now and then, each within `receive`, can't keep it going past this.
     std::chrono::milliseconds whole{7'200'000};
+    /// A download's floor on its rate (`download`): less than `min_rate_bytes` over any `rate_window` ends it, so
+    /// a server that sends a byte now and then can't hold the run for the whole of `whole`. 32 KiB a minute is
+    /// far below any real link, a slow mobile one included.
+    std::uint64_t min_rate_bytes{32'768};
+    std::chrono::milliseconds rate_window{60'000};
     /// No step of a request goes past this moment; a step that would is cut off as timed out.
     std::optional<std::chrono::steady_clock::time_point> until;
 };

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace vellumtide::desktop::updater {
 namespace {
@@ -129,32 +130,60 @@ bool copy_plain(const fs::path& from, const fs::path& target) {
     return ::fsync(out.get()) == 0;
 }
 
-/// Deletes the private folders earlier runs left: real folders of this user named with the prefix.
+/// Deletes the private folders ended runs left: real folders of this user named with the prefix that no run
+/// holds locked (a run of another copy may be going on beside this one).
 void sweep(const fs::path& base) {
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(private_folder_prefix)) continue;
+        UniqueFd folder(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
     }
 }
 
-UpdateResult<fs::path> make_private_folder(const fs::path& base) {
-    std::array<std::uint8_t, 8> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(UpdateError::disk("no secure random source"));
-        got += static_cast<std::size_t>(n);
+/// This run's own folder in the temporary folder: locked while the run lives, so no other run sweeps it, and
+/// removed with what it holds when the run ends, whatever the outcome.
+class PrivateFolder {
+public:
+    static UpdateResult<PrivateFolder> make(const fs::path& base) {
+        std::array<std::uint8_t, 8> bytes{};
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::unexpected(UpdateError::disk("no secure random source"));
+            got += static_cast<std::size_t>(n);
+        }
+        fs::path path = base / (std::string(private_folder_prefix) + platform::encoding::hex::encode(bytes));
+        if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
+        PrivateFolder made(std::move(path));
+        made.m_lock = UniqueFd(::open(made.m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made.m_lock || ::flock(made.m_lock.get(), LOCK_EX) != 0)
+            return std::unexpected(UpdateError::disk(errno_text(errno)));
+        return made;
     }
-    const fs::path folder = base / (std::string(private_folder_prefix) + platform::encoding::hex::encode(bytes));
-    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
-    return folder;
-}
+    PrivateFolder(PrivateFolder&& other) noexcept
+        : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock)) {}
+    PrivateFolder& operator=(PrivateFolder&&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() {
+        if (m_path.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    explicit PrivateFolder(fs::path path) : m_path(std::move(path)) {}
+    fs::path m_path;
+    UniqueFd m_lock;
+};
 
 /// Who asked for this run. Started by the task, the connection it accepted comes as descriptor 3 (systemd's
 /// socket hand-over) and its peer is the asking user; a listening socket handed over instead is emptied, so
@@ -346,10 +375,10 @@ int run_service(const std::optional<fs::path>& program) {
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
     sweep(base);
-    auto private_folder = make_private_folder(base);
+    auto private_folder = PrivateFolder::make(base);
     if (!private_folder) return end("no folder for the download: " + private_folder.error().message, 1);
 
-    const fs::path target = *private_folder / update.file_name;
+    const fs::path target = private_folder->path() / update.file_name;
     bool verified = false;
     // The program may have fetched this installer already; the copy is what gets checked and installed.
     if (copy_plain(updates_dir(asked) / update.file_name, target)) {

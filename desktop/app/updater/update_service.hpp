@@ -26,7 +26,8 @@ inline constexpr std::string_view channel_file_name = "update-channel";
 inline constexpr std::string_view run_state_file_name = "update-runs";
 /// The shortest time between two runs one user (other than the service's own) asks for.
 inline constexpr std::chrono::seconds asked_run_pause{300};
-/// The service's private download folders in the temporary folder: this and 16 hexadecimal digits.
+/// The service's private download folders in the temporary folder: this and 16 hexadecimal digits. A run
+/// removes its own when it ends and holds it locked until then; the next run sweeps those nobody holds.
 inline constexpr std::string_view private_folder_prefix = "vellumtide-update-";
 
 /// Why `path` may not be trusted by a process running as `uid`: none when it and every folder above it are

@@ -3,6 +3,7 @@
 #include "logging.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vellumtide::desktop::webcam {
 namespace {
@@ -126,6 +127,14 @@ std::shared_ptr<vcam::shm::FrameWriter> IdleCard::frame_writer() {
     if (!m_writer) {
         if (auto mapping = vcam::shm::create_mapping(vcam::shm::frame_mapping_local, vcam::shm::frame_mapping_bytes)) {
             m_writer = std::make_shared<vcam::shm::FrameWriter>(std::move(*mapping));
+        } else if (!m_told_refusal) {
+            // Asked again each second while a phone streams: said once. A name another user took first is
+            // refused, so the camera stays dark rather than show them the phone's pictures.
+            m_told_refusal = true;
+            char code[11];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(mapping.error()));
+            logging::log(log_target, logging::Level::Warn, "no frame mapping for the virtual camera",
+                         {{"name", vcam::shm::system_name(vcam::shm::frame_mapping_local)}, {"error", code}});
         }
     }
     return m_writer;

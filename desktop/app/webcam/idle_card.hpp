@@ -62,6 +62,7 @@ private:
     std::condition_variable m_wake;
     std::shared_ptr<vcam::shm::FrameWriter> m_writer;
     bool m_joined = false;
+    bool m_told_refusal = false;
     std::optional<std::chrono::steady_clock::time_point> m_last_join_attempt;
     std::optional<protocol::DeviceId> m_selected;
     bool m_changed = false;

@@ -3,20 +3,28 @@
 #include "vellumtide/vcam/convert.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 #include <utility>
 
 namespace vellumtide::vcam::shm {
 namespace {
+
+/// Every texture section's name begins so; the creator's pid, the session and the slot follow.
+constexpr std::string_view texture_prefix = "Global\\VellumtideVcamGpu_";
 
 template <typename T>
 T load(const std::uint8_t* base, std::size_t offset) {
@@ -45,6 +53,43 @@ void initialise(std::uint8_t* base) {
     store<std::uint32_t>(base, off_version, 1);
     std::atomic_thread_fence(std::memory_order_release);
     store<std::uint32_t>(base, off_magic, magic_word);
+}
+
+/// Whether a section may be used: a plain object of this user's that nobody else may open. Another user's
+/// object under our name could be read by that user (the phone's pictures); one that others may open they
+/// could also shrink, and our next access past its new end would kill us with SIGBUS. An object that passes
+/// can be resized only by this user's own processes, which could as well stop us outright, so the size
+/// checked once after the open holds for the mapping's life.
+bool ours_alone(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+/// Removes the name when nobody holds the section open any more (each holder keeps a shared lock on it), and
+/// only while it still names this very section.
+bool remove_if_unheld(int fd, const std::string& system_name) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat mine {}, named {};
+    const std::string path = "/dev/shm" + system_name;
+    return ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+           mine.st_dev == named.st_dev && ::shm_unlink(system_name.c_str()) == 0;
+}
+
+/// The creator's pid in a texture section's name ("<prefix><pid>_<session>_<slot>"); none for another name.
+std::optional<std::uint32_t> ring_creator(std::string_view file) {
+    const auto at = file.find(texture_prefix);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = file.substr(at + texture_prefix.size());
+    std::uint64_t numbers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), numbers[i]);
+        if (error != std::errc{}) return std::nullopt;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        if (i == 2) break;
+        if (rest.empty() || rest.front() != '_') return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() || numbers[0] == 0 || numbers[0] > 0x7fffffff) return std::nullopt;
+    return static_cast<std::uint32_t>(numbers[0]);
 }
 
 void spin_hint() {
@@ -89,15 +134,7 @@ void use_instance(const std::filesystem::path& data_dir) {
 Mapping::~Mapping() {
     if (m_data != nullptr) ::munmap(m_data, m_size);
     if (m_fd < 0) return;
-    // Our shared lock turns exclusive only when no other holder is left: then the name goes, unless it
-    // already names another object.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-        struct stat mine {}, named {};
-        const std::string path = "/dev/shm" + m_system_name;
-        if (::fstat(m_fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
-            mine.st_dev == named.st_dev)
-            ::shm_unlink(m_system_name.c_str());
-    }
+    remove_if_unheld(m_fd, m_system_name);
     ::close(m_fd);
 }
 
@@ -119,39 +156,68 @@ std::expected<Mapping, HRESULT> map_section(std::string_view name, std::size_t s
     m.m_name = std::string(name);
     m.m_system_name = system_name(name);
     int fd = -1;
-    if (create) {
-        fd = ::shm_open(m.m_system_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+    // A name that a sweep or a last holder removed between our open and our lock names nothing any more: the
+    // next try makes or finds the live one.
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        bool made = false;
+        if (create) {
+            fd = ::shm_open(m.m_system_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            // The mode whatever the umask: the library opens the section for writing too.
+            if (fd >= 0) {
+                made = true;
+                (void)::fchmod(fd, 0600);
+            } else if (errno != EEXIST) {
+                return std::unexpected(hresult_from_errno(errno));
+            }
+        }
+        if (fd < 0) {
+            fd = ::shm_open(m.m_system_name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (fd < 0) {
+                if (create && errno == ENOENT) continue;
+                return std::unexpected(hresult_from_errno(errno));
+            }
+        }
+        // Held from here on, so a sweep or a closing holder leaves the name alone.
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(hresult_from_errno(error));
+        }
+        if (st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        if (!ours_alone(st)) {
+            ::close(fd);
+            return std::unexpected(hresult_from_errno(EACCES));
+        }
+        if (made) {
             m.m_created = true;
             if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
                 const int error = errno;
-                ::close(fd);
                 ::shm_unlink(m.m_system_name.c_str());
+                ::close(fd);
                 return std::unexpected(hresult_from_errno(error));
             }
-        } else if (errno != EEXIST) {
-            return std::unexpected(hresult_from_errno(errno));
-        }
-    }
-    if (fd < 0) {
-        fd = ::shm_open(m.m_system_name.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(hresult_from_errno(errno));
-        // Another process's object smaller than the contract would fault on access: refuse it.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < size) {
+        } else if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) < size) {
+            // Smaller than the contract, an access past its end would fault: refuse it.
             ::close(fd);
             return std::unexpected(hresult_from_errno(EINVAL));
         }
     }
+    if (fd < 0) return std::unexpected(hresult_from_errno(ENOENT));
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         const int error = errno;
-        ::close(fd);
         if (m.m_created) ::shm_unlink(m.m_system_name.c_str());
+        ::close(fd);
         m.m_created = false;
         return std::unexpected(hresult_from_errno(error));
     }
-    (void)::flock(fd, LOCK_SH);
     m.m_fd = fd;
     m.m_data = static_cast<std::uint8_t*>(view);
     m.m_size = size;
@@ -166,6 +232,39 @@ std::expected<Mapping, HRESULT> open_mapping(std::string_view name, std::size_t 
     return map_section(name, size, false);
 }
 void remove_mapping(std::string_view name) { ::shm_unlink(system_name(name).c_str()); }
+
+std::size_t sweep_leftovers() {
+    const std::string own = system_name("").substr(1);
+    DIR* folder = ::opendir("/dev/shm");
+    if (folder == nullptr) return 0;
+    std::vector<std::string> gone;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view file = entry->d_name;
+        if (const auto pid = ring_creator(file)) {
+            // A ring whose program has ended is never opened again.
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+            struct stat st {};
+            const std::string path = "/dev/shm/" + std::string(file);
+            if (::lstat(path.c_str(), &st) == 0 && ours_alone(st)) gone.push_back("/" + std::string(file));
+        } else if (file.starts_with(own)) {
+            const std::string_view name = file.substr(own.size());
+            if (name != frame_mapping_global && name != frame_mapping_local && name != gpu_mapping_global &&
+                name != gpu_mapping_local)
+                continue;
+            // A mapping nobody holds was left by holders that ended without closing it.
+            const std::string sys = "/" + std::string(file);
+            const int fd = ::shm_open(sys.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && ours_alone(st) && remove_if_unheld(fd, sys)) ++removed;
+            ::close(fd);
+        }
+    }
+    ::closedir(folder);
+    for (const auto& sys : gone) removed += ::shm_unlink(sys.c_str()) == 0 ? 1 : 0;
+    return removed;
+}
 
 std::uint64_t begin_update(std::uint8_t* base) {
     auto seq = sequence_of(base);
@@ -442,7 +541,8 @@ std::int32_t read_reader_error(const std::uint8_t* base) { return reader_error_o
 void store_reader_error(std::uint8_t* base, std::int32_t hr) { reader_error_of(base).store(hr, std::memory_order_release); }
 
 std::string texture_name(std::uint32_t pid, std::uint64_t session, std::uint32_t slot) {
-    return "Global\\VellumtideVcamGpu_" + std::to_string(pid) + "_" + std::to_string(session) + "_" + std::to_string(slot);
+    return std::string(texture_prefix) + std::to_string(pid) + "_" + std::to_string(session) + "_" +
+           std::to_string(slot);
 }
 
 std::uint64_t new_session_id() {

@@ -6,10 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <grp.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vellumtide::vcam::testing {
+
+/// The other local user of these tests (nobody).
+inline constexpr uid_t other_user = 65534;
+
+/// Runs `step` in a child process that is `other_user`; the child's exit code, 125 when it could not become that
+/// user. Only root may start it. The step runs after a fork: it makes system calls on what it was given only.
+template <typename Step>
+int as_other_user(Step step) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(other_user, other_user, other_user) != 0 ||
+            ::setresuid(other_user, other_user, other_user) != 0)
+            ::_exit(125);
+        ::_exit(step());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class ShmNamespace : public ::testing::Test {
 protected:

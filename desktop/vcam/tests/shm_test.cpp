@@ -3,6 +3,7 @@
 #include "shm_fixture.hpp"
 #include "vellumtide/vcam/convert.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
+#include "vellumtide/vcam/texture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <set>
 #include <span>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +24,7 @@
 namespace vellumtide::vcam::shm {
 namespace {
 
+using testing::as_other_user;
 using testing::ShmNamespace;
 
 std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
@@ -253,6 +257,150 @@ TEST_F(FrameMapping, ExistingObjectSmallerThanTheContractIsRefused) {
     EXPECT_FALSE(open_mapping(frame_mapping_local, frame_mapping_bytes));
     EXPECT_FALSE(create_mapping(frame_mapping_local, frame_mapping_bytes));
     remove_mapping(frame_mapping_local);
+}
+
+// Another local user knows the names (they carry the uid and a hash of the data folder's path) and may make an
+// object under one before the program does. Whatever they leave there is refused, and nothing is written
+// into it: not the magic, let alone a picture.
+struct Planted {
+    const char* name;
+    bool by_other_user;
+    mode_t mode;
+    bool as_link;  // the name is a link to the planted object
+    int error;
+};
+class PlantedObject : public ShmNamespace, public ::testing::WithParamInterface<Planted> {
+protected:
+    void TearDown() override {
+        ::unlink(target().c_str());
+        ShmNamespace::TearDown();
+    }
+    std::string target() const { return "/dev/shm" + system_name("planted"); }
+};
+
+TEST_P(PlantedObject, IsRefusedAndNothingIsWrittenIntoIt) {
+    const Planted& c = GetParam();
+    if (c.by_other_user && ::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    const std::string path = "/dev/shm" + system_name(frame_mapping_local);
+    const std::string object = c.as_link ? target() : path;
+    const auto plant = [&] {
+        const int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const auto size = static_cast<off_t>(frame_mapping_bytes);
+        if (fd < 0 || ::fchmod(fd, c.mode) != 0 || ::ftruncate(fd, size) != 0) return 1;
+        ::close(fd);
+        return c.as_link && ::symlink(object.c_str(), path.c_str()) != 0 ? 2 : 0;
+    };
+    ASSERT_EQ(c.by_other_user ? as_other_user(plant) : plant(), 0);
+
+    // The program's writer makes its own mapping under this name; the library's reader falls back to it too.
+    const auto made = create_mapping(frame_mapping_local, frame_mapping_bytes);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), hresult_from_errno(c.error));
+    EXPECT_FALSE(open_mapping(frame_mapping_local, frame_mapping_bytes));
+    EXPECT_FALSE(attach(frame_mapping_local));
+
+    const int fd = ::open(object.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint8_t> head(header_bytes, 0xAA);
+    ASSERT_EQ(::pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ::close(fd);
+    EXPECT_EQ(std::ranges::count(head, 0), static_cast<std::ptrdiff_t>(head.size())) << "something was written into it";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Objects, PlantedObject,
+    ::testing::Values(Planted{"another_users_open_to_all", true, 0666, false, EACCES},
+                      Planted{"another_users_private", true, 0600, false, EACCES},
+                      Planted{"ours_open_to_others", false, 0644, false, EACCES},
+                      Planted{"a_link_to_another_users", true, 0666, true, ELOOP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What another user would do to a mapping of ours: open it to read the pictures, shrink it so that the next
+// access past its end kills the program, or put their own in its place. None of it is allowed them, so the
+// writer goes on writing the largest picture.
+TEST_F(FrameMapping, AnotherUserCanNeitherReadNorShrinkNorReplaceOurs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    auto mapping = create_mapping(frame_mapping_local, frame_mapping_bytes);
+    ASSERT_TRUE(mapping);
+    FrameWriter writer(std::move(*mapping));
+    const std::string sys = system_name(frame_mapping_local);
+    const std::string path = "/dev/shm" + sys;
+    EXPECT_EQ(as_other_user([&] {
+                  for (const int flags : {O_RDWR, O_RDONLY})
+                      if (::shm_open(sys.c_str(), flags, 0) >= 0 || errno != EACCES) return 1;
+                  if (::truncate(path.c_str(), 4096) == 0) return 2;
+                  if (::shm_unlink(sys.c_str()) == 0) return 3;
+                  return 0;
+              }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), frame_mapping_bytes);
+    const auto px = solid(max_width, max_height, 1, 2, 3);
+    writer.write_frame("Phone", max_width, max_height, 9, px, false);
+    EXPECT_EQ(writer.mapping().data()[frame_mapping_bytes - 2], 3) << "the last pixel is written";
+}
+
+// A killed program leaves its texture ring and its mapping; the next start removes them, and only them: a live
+// program's ring, a mapping a reader holds and another user's objects stay.
+TEST_F(FrameMapping, TheLeftoversOfAnEndedProgramAreSwept) {
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        std::vector<texture::SharedTexture> ring;
+        for (std::uint32_t slot = 0; slot < 3; ++slot) {
+            const auto name = texture_name(static_cast<std::uint32_t>(::getpid()), 7, slot);
+            auto made = texture::SharedTexture::create(name, 64, 64);
+            if (!made) ::_exit(1);
+            ring.push_back(std::move(*made));
+        }
+        auto mapping = create_mapping(frame_mapping_local, frame_mapping_bytes);
+        if (!mapping) ::_exit(1);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not make its ring";
+    const auto exists = [](const std::string& name) {
+        return ::access(("/dev/shm" + system_name(name)).c_str(), F_OK) == 0;
+    };
+    std::vector<std::string> left;
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+        left.push_back(texture_name(static_cast<std::uint32_t>(killed), 7, slot));
+    for (const auto& name : left) ASSERT_TRUE(exists(name)) << name;
+    ASSERT_TRUE(exists(std::string(frame_mapping_local)));
+
+    std::vector<texture::SharedTexture> live;
+    for (std::uint32_t slot = 0; slot < 3; ++slot) {
+        const auto name = texture_name(static_cast<std::uint32_t>(::getpid()), 8, slot);
+        auto made = texture::SharedTexture::create(name, 64, 64);
+        ASSERT_TRUE(made);
+        live.push_back(std::move(*made));
+    }
+    auto held = create_mapping(frame_mapping_global, frame_mapping_bytes);
+    ASSERT_TRUE(held);
+    const std::string foreign = texture_name(static_cast<std::uint32_t>(killed), 9, 0);
+    const std::string foreign_sys = system_name(foreign);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(as_other_user([&] {
+                      const int fd = ::shm_open(foreign_sys.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                      return fd >= 0 ? 0 : 1;
+                  }),
+                  0);
+    }
+
+    EXPECT_GE(sweep_leftovers(), left.size() + 1);
+    for (const auto& name : left) EXPECT_FALSE(exists(name)) << name;
+    EXPECT_FALSE(exists(std::string(frame_mapping_local))) << "nobody held it";
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+        EXPECT_TRUE(exists(texture_name(static_cast<std::uint32_t>(::getpid()), 8, slot))) << "a live program's ring";
+    EXPECT_TRUE(exists(std::string(frame_mapping_global))) << "a held mapping";
+    if (root) {
+        EXPECT_TRUE(exists(foreign)) << "another user's object";
+        ::shm_unlink(foreign_sys.c_str());
+    }
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(live[slot].acquire(0), S_OK) << "the live ring still works";
 }
 
 TEST_F(FrameMapping, OpenFailsWithoutTheLibrarysMapping) {

@@ -112,6 +112,40 @@ TEST_F(Downloads, GivesUpAtOnceOrAfterSixFruitlessAttempts) {
     EXPECT_EQ(slept, (std::vector<long>{1, 2, 5, 10, 20}));
 }
 
+// The rate floor: a slow link that stays above it finishes; a trickle below it ends the download once a whole
+// window has passed, with nothing retried. The body comes a byte every 25 ms either way.
+struct RateFloorCase {
+    const char* name;
+    std::uint64_t floor;
+    std::chrono::milliseconds window;
+    std::optional<std::string> error;
+};
+class DownloadRate : public Downloads, public testing::WithParamInterface<RateFloorCase> {};
+TEST_P(DownloadRate, EndsADownloadBelowTheFloorOnly) {
+    const auto& c = GetParam();
+    const std::string body = numbered(40);
+    server.set("/slow", {.body = body, .ranges = true, .trickle = std::chrono::milliseconds(25)});
+    http::Timeouts timeouts;
+    timeouts.min_rate_bytes = c.floor;
+    timeouts.rate_window = c.window;
+    auto done = download(url("/slow"), dir / "s.part", {}, timeouts, recorder());
+    if (!c.error) {
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read(dir / "s.part"), body);
+        return;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), UpdateError::refused(*c.error));
+    EXPECT_EQ(server.seen("/slow").size(), 1u) << "a download too slow is not tried again";
+    EXPECT_TRUE(slept.empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Floors, DownloadRate,
+    testing::Values(RateFloorCase{"a_slow_link_above_the_floor", 1, std::chrono::milliseconds(2000), std::nullopt},
+                    RateFloorCase{"a_trickle_below_it", 1'048'576, std::chrono::milliseconds(300),
+                                  "the download was too slow: less than 1024 KiB in 1 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Downloads, FetchKeepsOnlyAVerifiedInstaller) {
     const std::string body = numbered(200'000);
     server.set("/wrenfold/vellumtide/releases/download/v0.1.6/Vellumtide-0.1.6-linux-x64.tar.gz", {.body = body, .ranges = true});

@@ -17,13 +17,16 @@
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/hex.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -237,7 +240,14 @@ TEST_F(UpdateService, InstallsTheVerifiedUpdateAndSweepsWhatEarlierRunsLeft) {
     fs::create_directories(temp() / "vellumtide-update-0123456789abcdef" / "inside");
     std::ofstream(temp() / "vellumtide-update-fedcba9876543210") << "a file of that name stays";
     fs::create_directory(temp() / "old-vellumtide-update-0011223344556677");
+    // A run of another copy, still going on, holds its folder locked.
+    const fs::path going_on = temp() / "vellumtide-update-00000000000000aa";
+    fs::create_directories(going_on / "inside");
+    const int held = ::open(going_on.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     EXPECT_EQ(run_service(), 0);
+    ::close(held);
     EXPECT_EQ(last_message(), "installing 0.1.6");
     EXPECT_NE(installed_version().find("0.1.6"), std::string::npos) << "the new program is in place";
     EXPECT_TRUE(log().starts_with("[1] up to date\n")) << "the log came along: " << log();
@@ -245,12 +255,23 @@ TEST_F(UpdateService, InstallsTheVerifiedUpdateAndSweepsWhatEarlierRunsLeft) {
     EXPECT_FALSE(fs::exists(temp() / "vellumtide-update-0123456789abcdef"));
     EXPECT_TRUE(fs::is_regular_file(temp() / "vellumtide-update-fedcba9876543210"));
     EXPECT_TRUE(fs::is_directory(temp() / "old-vellumtide-update-0011223344556677"));
-    const auto folders = private_folders();
-    ASSERT_EQ(folders.size(), 2u) << "the file and this run's folder";
-    const fs::path mine = folders[0].filename() == "vellumtide-update-fedcba9876543210" ? folders[1] : folders[0];
-    EXPECT_EQ(mine.filename().string().size(), std::string("vellumtide-update-").size() + 16);
-    EXPECT_EQ(fs::status(mine).permissions(), fs::perms(0700)) << "nobody else may swap what is verified";
-    EXPECT_EQ(read_all(mine / installer_name("0.1.6")), *s_installer);
+    auto folders = private_folders();
+    std::ranges::sort(folders);
+    EXPECT_EQ(folders, (std::vector<fs::path>{going_on, temp() / "vellumtide-update-fedcba9876543210"}))
+        << "the other run's folder and the file stay; this run's own folder went with its end";
+}
+
+TEST_F(UpdateService, ADownloadBelowTheRateFloorEndsAndLeavesNoFolder) {
+    // A byte every 300 ms passes any time limit of a single read, but stays far below the floor.
+    publish("stable", "0.1.6", sha_of(*s_installer), false);
+    s_server->set(installer_path("0.1.6"), {.body = *s_installer, .trickle = std::chrono::milliseconds(300)});
+    write_settings();
+    // The window is shortened for the test; the whole download's end, later still, only bounds a failure here.
+    EXPECT_EQ(run_service({"VELLUMTIDE_UPDATE_RATE_WINDOW_MS=2000", "VELLUMTIDE_UPDATE_DOWNLOAD_MS=30000"}), 1);
+    EXPECT_EQ(last_message(), "0.1.6 not installed: the download was too slow: less than 32 KiB in 2 s");
+    EXPECT_NE(installed_version().find("0.1.5"), std::string::npos);
+    EXPECT_EQ(private_folders(), std::vector<fs::path>{}) << "the run's folder went with the failure";
+    s_server->remove(installer_path("0.1.6"));
 }
 
 TEST_F(UpdateService, AnInstallerThatIsNotTheSignedOneIsDeletedAndNothingChanges) {
@@ -259,9 +280,7 @@ TEST_F(UpdateService, AnInstallerThatIsNotTheSignedOneIsDeletedAndNothingChanges
     EXPECT_EQ(run_service(), 1);
     EXPECT_EQ(last_message(), "0.1.6 not installed: checksum mismatch");
     EXPECT_NE(installed_version().find("0.1.5"), std::string::npos);
-    const auto folders = private_folders();
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(fs::is_empty(folders[0])) << "nothing unverified is kept";
+    EXPECT_EQ(private_folders(), std::vector<fs::path>{}) << "nothing unverified is kept, nor the run's folder";
 }
 
 TEST_F(UpdateService, FollowsTheChosenChannelAndReusesTheProgramsVerifiedDownload) {
@@ -418,6 +437,7 @@ TEST_F(UpdateService, OneRunAtATimeAPauseBetweenAUsersRunsAndADownloadEndsInTime
     EXPECT_EQ(other.wait(), 1);
     EXPECT_EQ(last_message(), "0.1.6 not installed: HTTP 404");
     EXPECT_EQ(requests_for("/wrenfold/vellumtide/channels/stable.json"), feed_reads + 1) << "one check more, not two";
+    EXPECT_EQ(private_folders(), std::vector<fs::path>{}) << "no run left its folder";
     EXPECT_EQ(count(log(), "\n"), 2u) << log();
 }
 

@@ -1,5 +1,6 @@
 // The running program with a scripted phone paired: a camera application that opens the virtual camera sees
 // the card that names the phone, written by the program itself; after the program quits the card names no one.
+// What a killed earlier run left in shared memory is gone once the program has started; a live ring stays.
 
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
@@ -9,13 +10,17 @@
 #include "vellumtide/vcam/convert.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 #include "vellumtide/vcam/shm.hpp"
+#include "vellumtide/vcam/texture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vellumtide::desktop {
 namespace {
@@ -104,7 +109,33 @@ protected:
     std::optional<PairedProgram> m_paired;
 };
 
+/// Whether the shared section of that name is there.
+bool section_exists(const std::string& name) {
+    return ::access(("/dev/shm" + shm::system_name(name)).c_str(), F_OK) == 0;
+}
+
 TEST_F(WebcamIdleCard, TheCameraShowsTheCardWithThePhonesNameWrittenByTheProgram) {
+    // An earlier run that was killed while it streamed left its texture ring.
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        std::vector<vcam::texture::SharedTexture> ring;
+        for (std::uint32_t slot = 0; slot < 3; ++slot) {
+            const auto name = shm::texture_name(static_cast<std::uint32_t>(::getpid()), 5, slot);
+            auto made = vcam::texture::SharedTexture::create(name, 64, 64);
+            if (!made) ::_exit(1);
+            ring.push_back(std::move(*made));
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "no ring was left";
+    ASSERT_TRUE(section_exists(shm::texture_name(static_cast<std::uint32_t>(killed), 5, 0)));
+    auto live =
+        vcam::texture::SharedTexture::create(shm::texture_name(static_cast<std::uint32_t>(::getpid()), 6, 0), 64, 64);
+    ASSERT_TRUE(live);
+
     const auto started = m_paired->start_program();
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(core::node::load_ports(m_paired->data())->ipv4_port)));
@@ -114,6 +145,9 @@ TEST_F(WebcamIdleCard, TheCameraShowsTheCardWithThePhonesNameWrittenByTheProgram
     ASSERT_TRUE(eventually([&] { return header_name(*m_camera) == phone_name; })) << log();
     EXPECT_EQ(has_frame(*m_camera), 0u);
     EXPECT_EQ(shm::read_sequence(m_camera->data()) % 2, 0u);
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+        EXPECT_FALSE(section_exists(shm::texture_name(static_cast<std::uint32_t>(killed), 5, slot))) << "slot " << slot;
+    EXPECT_TRUE(section_exists(shm::texture_name(static_cast<std::uint32_t>(::getpid()), 6, 0))) << "a live ring";
 
     const fs::path y4m = m_dir.path() / "camera.y4m";
     const auto frame = read_camera(y4m);

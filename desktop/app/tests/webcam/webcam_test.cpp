@@ -7,13 +7,18 @@
 #include "core_host.hpp"
 #include "temp_dir.hpp"
 
+#include "shm_fixture.hpp"
 #include "vellumtide/vcam/shm.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vellumtide::desktop::webcam {
@@ -399,6 +404,43 @@ TEST_F(WebcamSession, TrimmingForgetsThePreviewsAndTheOwnMappingButNotAJoinedCam
     EXPECT_FALSE(again.mapping);
     // Pictures coming later get a mapping again.
     EXPECT_TRUE(m_webcam->frame_writer());
+}
+
+// Another local user made objects under the camera's names before the program (the names can be worked out):
+// the program neither joins theirs nor writes pictures into them; the camera stays dark instead.
+TEST_F(WebcamSession, NamesAnotherUserTookFirstGetNoPicture) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    m_webcam->close();
+    m_card->stop();
+    m_camera.reset();
+    shm::remove_mapping(shm::frame_mapping_global);
+    std::vector<std::string> planted;
+    for (const auto name : {shm::frame_mapping_global, shm::frame_mapping_local})
+        planted.push_back(shm::system_name(name));
+    ASSERT_EQ(vcam::testing::as_other_user([&] {
+                  for (const auto& sys : planted) {
+                      const int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                      const auto size = static_cast<off_t>(shm::frame_mapping_bytes);
+                      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, size) != 0) return 1;
+                      ::close(fd);
+                  }
+                  return 0;
+              }),
+              0);
+    m_card = IdleCard::start(*m_context);
+    m_webcam = make(*m_context, {}, m_card);
+    m_card->publish();
+    EXPECT_FALSE(m_card->joined());
+    EXPECT_FALSE(m_webcam->frame_writer()) << "pictures would go into another user's object";
+    for (const auto& sys : planted) {
+        const int fd = ::shm_open(sys.c_str(), O_RDONLY, 0);
+        ASSERT_GE(fd, 0) << sys;
+        std::array<std::uint8_t, shm::header_bytes> head{};
+        head.fill(0xAA);
+        EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ::close(fd);
+        EXPECT_EQ(std::ranges::count(head, 0), static_cast<std::ptrdiff_t>(head.size())) << sys << " was written";
+    }
 }
 
 }  // namespace

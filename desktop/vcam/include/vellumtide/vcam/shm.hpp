@@ -95,12 +95,18 @@ private:
 };
 
 /// Creates the named section, or opens the existing one, maps it and writes magic and version when missing.
-/// Fails with the system error (an existing object smaller than `size` is refused, never mapped).
+/// Fails with the system error: an existing object is used only when it is this user's and nobody else may
+/// open it (else the error of EACCES), and only when it holds `size` bytes; it is never followed
+/// through a link.
 [[nodiscard]] std::expected<Mapping, HRESULT> create_mapping(std::string_view name, std::size_t size);
 /// Opens an existing section only; fails when there is none.
 [[nodiscard]] std::expected<Mapping, HRESULT> open_mapping(std::string_view name, std::size_t size);
 /// Removes a name left behind (tests; a creator that died).
 void remove_mapping(std::string_view name);
+/// Removes what ended processes of this user left behind, as a section goes with its last handle: the texture
+/// sections of rings whose program has ended (any namespace of this user's), and this namespace's mappings
+/// that nobody holds. The number removed. Called at the program's start.
+std::size_t sweep_leftovers();
 
 /// Sequence-counter update on a mapping's header: `begin_update` stores counter | 1 and returns it,
 /// `end_update` stores that value + 1; every field store between them becomes visible before the final one.

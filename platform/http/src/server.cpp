@@ -160,6 +160,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         /// which need not be in the order they came, and the oldest is the first to come.
         std::uint64_t order = 0;
         Clock::time_point since;  // its accept, from which the owner's grace counts
+        /// Under `slots_mutex`: its head has been read and handed to the handler, which did not admit it: the
+        /// grace is for a caller still to write, so it no longer keeps it.
+        bool heard = false;
     };
     std::list<std::shared_ptr<Unadmitted>> unadmitted;  // under `slots_mutex`, oldest first
     std::uint64_t accepted = 0;  // on `strand` only: connections accepted so far
@@ -181,6 +184,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return limits.own_unadmitted > 0 || limits.others_unadmitted > 0 || limits.others_unadmitted_per_user > 0;
     }
     [[nodiscard]] bool is_own(const Unadmitted& e) const { return e.asked && e.user == own_user; }
+    /// Under `slots_mutex`: whether one of the owner's may be closed for a newer one of the owner's.
+    [[nodiscard]] bool graced(const Unadmitted& e, Clock::time_point now) const {
+        return e.heard || e.since + limits.own_grace <= now;
+    }
 
     /// A connection's hold on its slot and its host's share, from its accept to its end: it travels with the
     /// connection through every step and gives them back however that ends (served, closed, thrown, or its
@@ -242,6 +249,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         tally(entry, -1);
     }
 
+    /// Notes that a connection's head was read: the accept loop may have waited for its room.
+    void note_heard(Unadmitted& entry) {
+        {
+            std::lock_guard lock(slots_mutex);
+            entry.heard = true;
+        }
+        wake_if_waiting();
+    }
+
     /// Takes an admitted connection off the list; the accept loop may have waited for its room.
     void admitted(Unadmitted& entry) {
         {
@@ -293,10 +309,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::shared_ptr<Unadmitted> list_unadmitted(const std::shared_ptr<Unadmitted>& entry, Clock::time_point now) {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
+        // Only one that could be displaced itself gives way to an older one instead (below).
+        bool may_give_way = true;
         if (is_own(*entry)) {
+            may_give_way = graced(*entry, now);
             if (limits.own_unadmitted > 0 && own_listed >= limits.own_unadmitted) {
-                const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return is_own(*e); });
-                if (oldest != unadmitted.end() && (*oldest)->since + limits.own_grace <= now) displaced = *oldest;
+                const auto oldest =
+                    std::ranges::find_if(unadmitted, [&](const auto& e) { return is_own(*e) && graced(*e, now); });
+                if (oldest != unadmitted.end()) displaced = *oldest;
             }
         } else if (entry->asked) {
             const auto of_user = others_of.find(entry->user);
@@ -311,7 +331,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
         }
         // One that came before all those it would displace gives way itself, and is never listed.
-        if (displaced && entry->order < displaced->order) return entry;
+        if (displaced && may_give_way && entry->order < displaced->order) return entry;
         if (displaced) unlist(*displaced);
         auto place = unadmitted.end();
         while (place != unadmitted.begin() && (*std::prev(place))->order > entry->order) --place;
@@ -330,16 +350,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (limits.own_unadmitted == 0) return true;
         const auto maybe_own = own_listed + unasked_listed + early_pending;
         if (maybe_own < limits.own_unadmitted) return true;
-        std::size_t graced = 0;
+        std::size_t room = 0;
         for (const auto& e : unadmitted) {
             if (e->asked && !is_own(*e)) continue;
-            if (e->since + limits.own_grace > now) {
-                retry = std::min(retry, e->since + limits.own_grace);
-                break;
-            }
-            ++graced;
+            if (graced(*e, now)) ++room;
+            else retry = std::min(retry, e->since + limits.own_grace);
         }
-        return maybe_own < limits.own_unadmitted + graced;
+        return maybe_own < limits.own_unadmitted + room;
     }
 
     void wake_accept_loop() {
@@ -374,6 +391,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         // Before the handler, which may take the parser over to read a body.
         const bool bodiless = head.is_done();
+        if (entry) note_heard(*entry);
         Request request{head, buffer, peer, [this, entry] {
                             if (!entry) return;
                             entry->close = nullptr;

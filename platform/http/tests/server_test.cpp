@@ -7,6 +7,7 @@
 #include "vellumtide/http/testing/raw_client.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -327,6 +329,40 @@ TEST_F(Listener, TheOwnersCallersPastTheirGraceGiveWayToNewerOnes) {
     }
     callers.erase(callers.begin(), callers.begin() + 2);
     EXPECT_EQ(ask_all(callers), std::vector<int>(callers.size(), 200));
+}
+
+// Holds every request to "/hold" unanswered and unadmitted until its connection closes; any other goes to the
+// echo.
+class Holding : public Echo {
+public:
+    asio::awaitable<void> serve(PlainStream& stream, Request& request) override {
+        const std::string_view target(request.head.get().target().data(), request.head.get().target().size());
+        if (target != "/hold") co_return co_await Echo::serve(stream, request);
+        std::array<char, 64> scratch{};
+        stream.expires_never();
+        (void)co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+// The grace is for a caller still to write: once the owner's connection has had its head read and was not
+// admitted, it gives way to the owner's next at once.
+TEST_F(Listener, TheOwnersCallersHeardAndNotAdmittedGiveWayAtOnce) {
+    auto limits = small_limits();
+    limits.first_byte_wait = 30s;
+    limits.own_unadmitted = 2;
+    limits.own_grace = 30s;
+    listen(limits, {}, std::make_shared<Holding>());
+    serve();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<RawClient>(m_port));
+        const std::string hold = "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n";
+        ASSERT_EQ(held.back()->send(hold), hold.size());
+    }
+    std::vector<std::unique_ptr<RawClient>> next;
+    next.push_back(std::make_unique<RawClient>(m_port));
+    EXPECT_EQ(ask_all(next), std::vector<int>{200});
+    EXPECT_EQ(held[0]->answer(), std::optional<std::string>("")) << "the oldest made room";
 }
 
 // Other users' callers have bounds of their own, in all and per user, and give way only to each other: the

@@ -289,6 +289,9 @@ struct CrowdCase {
     const char* name;
     std::size_t others = 0;  // another user's connections held throughout
     std::size_t own_idle = 0;  // connections of this user's that never write, opened first
+    /// Connections of this user's opened first that announce a body of nearly the limit without the token and
+    /// send part of it.
+    std::size_t own_refused = 0;
 };
 
 void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
@@ -296,9 +299,9 @@ void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
 class LocalApiCrowd : public LocalApiServer, public testing::WithParamInterface<CrowdCase> {};
 
 // A pool of scripts that connect first and write their request half a second later, as a pool of a script's
-// threads does, is answered whole: this user's connections are never closed for room while young, and
-// another user's, however many, only ever give way to each other. The server's own descriptors stay within
-// its slots throughout.
+// threads does, is answered whole: this user's connections are never closed for room while young (its own
+// that never write, or wrote without the token, wait or give way), and another user's, however many, only
+// ever give way to each other. The server's own descriptors stay within its slots throughout.
 TEST_P(LocalApiCrowd, ScriptsThatWriteLateAreAllAnswered) {
     const auto& c = GetParam();
     // The callers here and in the other user's program need descriptors beyond the usual 1,024.
@@ -321,6 +324,12 @@ TEST_P(LocalApiCrowd, ScriptsThatWriteLateAreAllAnswered) {
     }
     std::vector<std::unique_ptr<RawClient>> idle;
     for (std::size_t i = 0; i < c.own_idle; ++i) idle.push_back(std::make_unique<RawClient>(m_port));
+    const std::string announced = "POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 262000\r\n\r\n";
+    for (std::size_t i = 0; i < c.own_refused; ++i) {
+        auto& caller = idle.emplace_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(caller->connected()) << i;
+        caller->send(announced, "x", announced.size() + 16000);
+    }
 
     constexpr int scripts = 100;
     const std::string request =
@@ -337,7 +346,8 @@ TEST_P(LocalApiCrowd, ScriptsThatWriteLateAreAllAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Crowds, LocalApiCrowd,
     testing::Values(CrowdCase{"alone"}, CrowdCase{"beside_another_users_1100_connections", 1100},
-                    CrowdCase{"behind_200_of_this_users_own_that_never_write", 0, 200}),
+                    CrowdCase{"behind_200_of_this_users_own_that_never_write", 0, 200},
+                    CrowdCase{"behind_1100_of_this_users_own_without_the_token", 0, 0, 1100}),
     [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 /// This process's resident memory.

@@ -42,9 +42,10 @@ struct ServerLimits {
     /// loopback, or gone at once) counts as another user's. 0 in a bound: no such bound.
     ///
     /// This process's own user's: at most `own_unadmitted`. Past it nothing more is accepted, whoever's it
-    /// would be, until one of them is admitted or ends, or the oldest has waited `own_grace` since its accept
-    /// and then gives way to the next of this user's. A young connection of the owner's is thus never closed
-    /// to make room, and the owner's own flood waits in the listen queue, not in descriptors.
+    /// would be, until one of them is admitted or ends, or one has waited `own_grace` since its accept or had
+    /// its head read without being admitted, and then gives way to the next of this user's. A connection of
+    /// the owner's still to write its request within that grace is thus never closed to make room, and the
+    /// owner's own flood waits in the listen queue, not in descriptors.
     std::size_t own_unadmitted = 0;
     Duration own_grace = std::chrono::seconds(1);
     /// Every other user's: at most `others_unadmitted` in all and `others_unadmitted_per_user` of one user. A

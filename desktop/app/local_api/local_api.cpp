@@ -42,14 +42,16 @@ constexpr std::size_t read_step = 2048;
 
 http::ServerLimits server_limits() {
     http::ServerLimits limits;
-    // Every client is on this PC, so nearly all share one address; any local user can connect, so what a
-    // caller not known yet may hold is small: their connections give way to newer ones, and a script with
-    // the token is admitted as soon as its head is read.
+    // Every client is on this PC, so nearly all share one address; any local user can connect, so what
+    // another user's callers may hold is small and gives way to their newer ones, while this user's scripts
+    // are never closed for room before their grace, and a script with the token is admitted as soon as its
+    // head is read.
     limits.connection_slots = connection_slots;
     limits.slots_per_address = connection_slots;
-    limits.unadmitted_slots = unadmitted_slots;
-    limits.unadmitted_per_address = unadmitted_per_address;
-    limits.unadmitted_per_user = unadmitted_per_user;
+    limits.own_unadmitted = own_unadmitted;
+    limits.own_grace = own_grace;
+    limits.others_unadmitted = others_unadmitted;
+    limits.others_unadmitted_per_user = others_unadmitted_per_user;
     limits.first_byte_wait = exchange_limit;
     limits.head_wait = exchange_limit;
     limits.answer_wait = exchange_limit;

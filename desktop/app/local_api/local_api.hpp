@@ -5,6 +5,7 @@
 
 #include "local_api/router.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,14 +26,18 @@ namespace vellumtide::desktop::local_api {
 
 /// The port taken when the setting is 0.
 inline constexpr std::uint16_t default_port = 53320;
-/// Connections served at once, and of them those whose head has not shown the token yet: in all and from
-/// one address. Past these a caller not known yet gives way to a newer one (see `ServerLimits`).
+/// Connections served at once.
 inline constexpr std::size_t connection_slots = 128;
-inline constexpr std::size_t unadmitted_slots = 64;
-inline constexpr std::size_t unadmitted_per_address = 16;
-/// And of one local user: any user of this PC can connect from any 127.x address, so this is the bound that
-/// keeps another user's flood from taking the place of this user's scripts.
-inline constexpr std::size_t unadmitted_per_user = 8;
+/// Of them, those whose head has not shown the token yet, told apart by the local user owning the connecting
+/// socket (any user of this PC can connect from any 127.x address, so the address tells nothing). This user's:
+/// past this many no connection is accepted until one shows the token, ends or has waited `own_grace`, which
+/// then gives way to the next; so a script that writes its request within that is answered whatever others
+/// hold. Every other user's: at most this many in all and of one user, a newer one past either taking the
+/// place of the oldest of them, never of this user's (see `ServerLimits`).
+inline constexpr std::size_t own_unadmitted = 64;
+inline constexpr std::chrono::milliseconds own_grace{1000};
+inline constexpr std::size_t others_unadmitted = 32;
+inline constexpr std::size_t others_unadmitted_per_user = 8;
 
 /// What the settings page shows of the server.
 struct Status {

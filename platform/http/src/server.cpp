@@ -26,6 +26,7 @@
 #include <cstring>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -136,16 +137,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     mutable std::mutex slots_mutex;
     std::size_t connections = 0;
     std::size_t peak = 0;
-    bool accept_waiting = false;  // under `slots_mutex`: the accept loop waits for a slot to come free
+    /// Under `slots_mutex`: the accept loop waits, for a slot to come free or for room among the owner's
+    /// connections not admitted yet.
+    bool accept_waiting = false;
     std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
     std::atomic<bool> stopping = false;
 
-    /// A connection its handler has not admitted yet, as the bound on such connections sees it.
+    /// A connection its handler has not admitted yet, as the bounds on such connections see it.
     struct Unadmitted {
         asio::any_io_executor strand;  // the connection's
-        asio::ip::address from;
         std::optional<std::uint32_t> user;  // the local owner of the peer's socket, when asked and told
-        /// Under `slots_mutex`: whether `user` was asked; only such connections count towards a user's bound.
+        /// Under `slots_mutex`: whether `user` was asked; until then it counts as possibly the owner's.
         bool asked = false;
         tcp::endpoint peer;   // the connection's two ends, for asking its owner
         tcp::endpoint local;
@@ -157,16 +159,35 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         /// When it was accepted, among all: connections are listed once their first bytes were looked at,
         /// which need not be in the order they came, and the oldest is the first to come.
         std::uint64_t order = 0;
+        Clock::time_point since;  // its accept, from which the owner's grace counts
+        /// Under `slots_mutex`: its head has been read and handed to the handler, which did not admit it: the
+        /// grace is for a caller still to write, so it no longer keeps it.
+        bool heard = false;
     };
-    std::list<std::shared_ptr<Unadmitted>> unadmitted;        // under `slots_mutex`, oldest first
+    std::list<std::shared_ptr<Unadmitted>> unadmitted;  // under `slots_mutex`, oldest first
     std::uint64_t accepted = 0;  // on `strand` only: connections accepted so far
-    std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
-    std::map<std::optional<std::uint32_t>, std::size_t> unadmitted_of;  // by user, under `slots_mutex`
+    // Under `slots_mutex`, of those listed: the owner's, those not asked yet, and every other user's, in all
+    // and by user.
+    std::size_t own_listed = 0;
+    std::size_t unasked_listed = 0;
+    std::size_t others_listed = 0;
+    std::map<std::optional<std::uint32_t>, std::size_t> others_of;
     /// Under `slots_mutex`: connections taken whose first bytes are still being looked at (`answer_early`);
-    /// each may be listed among the unadmitted next, so a burst counts them as such.
+    /// each may be listed among the unadmitted next, the owner's for all the accept loop knows.
     std::size_t early_pending = 0;
     SocketOwners owners;  // asked on `strand` only
     tcp::endpoint bound;  // the listener's own, set by `bind` before the accept loop starts
+    /// This process's user: the owner of the sockets of its own scripts.
+    const std::uint32_t own_user = ::geteuid();
+
+    [[nodiscard]] bool bounds_unadmitted() const {
+        return limits.own_unadmitted > 0 || limits.others_unadmitted > 0 || limits.others_unadmitted_per_user > 0;
+    }
+    [[nodiscard]] bool is_own(const Unadmitted& e) const { return e.asked && e.user == own_user; }
+    /// Under `slots_mutex`: whether one of the owner's may be closed for a newer one of the owner's.
+    [[nodiscard]] bool graced(const Unadmitted& e, Clock::time_point now) const {
+        return e.heard || e.since + limits.own_grace <= now;
+    }
 
     /// A connection's hold on its slot and its host's share, from its accept to its end: it travels with the
     /// connection through every step and gives them back however that ends (served, closed, thrown, or its
@@ -208,24 +229,61 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::shared_ptr<Unadmitted> m_entry;
     };
 
+    void tally(const Unadmitted& entry, int by) {
+        const auto step = [by](std::size_t& n) { n = by > 0 ? n + 1 : n - 1; };
+        if (!entry.asked) {
+            step(unasked_listed);
+        } else if (is_own(entry)) {
+            step(own_listed);
+        } else {
+            step(others_listed);
+            step(others_of[entry.user]);
+            if (others_of[entry.user] == 0) others_of.erase(entry.user);
+        }
+    }
+
     void unlist(Unadmitted& entry) {
         if (!entry.listed) return;
         unadmitted.erase(entry.place);
         entry.listed = false;
-        if (--unadmitted_from[entry.from] == 0) unadmitted_from.erase(entry.from);
-        if (limits.unadmitted_per_user > 0 && entry.asked && --unadmitted_of[entry.user] == 0)
-            unadmitted_of.erase(entry.user);
+        tally(entry, -1);
     }
 
-    // Who owns a connection is asked only once one user's bound could be reached, that is once as many
-    // connections wait as it allows (then of every one waiting that was not asked yet, and of every new one
-    // while so many wait): below it no user can be past the bound, and a script's connection, admitted at
-    // once, never costs the kernel's socket table a lookup. Asked on `strand` only.
+    /// Notes that a connection's head was read: the accept loop may have waited for its room.
+    void note_heard(Unadmitted& entry) {
+        {
+            std::lock_guard lock(slots_mutex);
+            entry.heard = true;
+        }
+        wake_if_waiting();
+    }
+
+    /// Takes an admitted connection off the list; the accept loop may have waited for its room.
+    void admitted(Unadmitted& entry) {
+        {
+            std::lock_guard lock(slots_mutex);
+            unlist(entry);
+        }
+        wake_if_waiting();
+    }
+
+    /// Below as many connections waiting as the least bound allows, nobody can be past a bound: only from
+    /// there on is it asked who owns them (then of every one waiting that was not asked yet, and of every new
+    /// one while so many wait), so that a script's connection, admitted at once, never costs the kernel's
+    /// socket table a lookup.
+    [[nodiscard]] std::size_t ask_from() const {
+        std::size_t least = std::numeric_limits<std::size_t>::max();
+        for (const auto limit : {limits.own_unadmitted, limits.others_unadmitted, limits.others_unadmitted_per_user})
+            if (limit > 0) least = std::min(least, limit);
+        return least;
+    }
+
+    // Asked on `strand` only.
     void ask_owners(const std::shared_ptr<Unadmitted>& entry) {
         std::vector<std::shared_ptr<Unadmitted>> unasked;
         {
             std::lock_guard lock(slots_mutex);
-            if (unadmitted.size() < limits.unadmitted_per_user) return;
+            if (unadmitted.size() < ask_from()) return;
             for (const auto& e : unadmitted)
                 if (!e->asked) unasked.push_back(e);
         }
@@ -237,41 +295,68 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::lock_guard lock(slots_mutex);
         for (std::size_t i = 0; i < unasked.size(); ++i) {
             Unadmitted& e = *unasked[i];
+            if (e.listed) tally(e, -1);
             e.user = users[i];
             e.asked = true;
-            if (e.listed) ++unadmitted_of[e.user];
+            if (e.listed) tally(e, +1);
         }
     }
 
     /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached
-    /// (itself when it is the oldest).
-    std::shared_ptr<Unadmitted> list_unadmitted(const std::shared_ptr<Unadmitted>& entry) {
+    /// (itself when it is the oldest). One of the owner's displaces only one of the owner's that has had its
+    /// grace, and is listed past the bound when none has (the accept loop then holds back); one of another
+    /// user's displaces only another user's.
+    std::shared_ptr<Unadmitted> list_unadmitted(const std::shared_ptr<Unadmitted>& entry, Clock::time_point now) {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
-        const auto from_here = unadmitted_from.find(entry->from);
-        const auto of_user = entry->asked ? unadmitted_of.find(entry->user) : unadmitted_of.end();
-        if (limits.unadmitted_per_address > 0 && from_here != unadmitted_from.end() &&
-            from_here->second >= limits.unadmitted_per_address) {
-            const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->from == entry->from; });
-            if (oldest != unadmitted.end()) displaced = *oldest;
-        } else if (limits.unadmitted_per_user > 0 && of_user != unadmitted_of.end() &&
-                   of_user->second >= limits.unadmitted_per_user) {
-            const auto oldest =
-                std::ranges::find_if(unadmitted, [&](const auto& e) { return e->asked && e->user == entry->user; });
-            if (oldest != unadmitted.end()) displaced = *oldest;
-        } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
-            displaced = unadmitted.front();
+        // Only one that could be displaced itself gives way to an older one instead (below).
+        bool may_give_way = true;
+        if (is_own(*entry)) {
+            may_give_way = graced(*entry, now);
+            if (limits.own_unadmitted > 0 && own_listed >= limits.own_unadmitted) {
+                const auto oldest =
+                    std::ranges::find_if(unadmitted, [&](const auto& e) { return is_own(*e) && graced(*e, now); });
+                if (oldest != unadmitted.end()) displaced = *oldest;
+            }
+        } else if (entry->asked) {
+            const auto of_user = others_of.find(entry->user);
+            if (limits.others_unadmitted_per_user > 0 && of_user != others_of.end() &&
+                of_user->second >= limits.others_unadmitted_per_user) {
+                const auto oldest = std::ranges::find_if(
+                    unadmitted, [&](const auto& e) { return e->asked && !is_own(*e) && e->user == entry->user; });
+                if (oldest != unadmitted.end()) displaced = *oldest;
+            } else if (limits.others_unadmitted > 0 && others_listed >= limits.others_unadmitted) {
+                const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->asked && !is_own(*e); });
+                if (oldest != unadmitted.end()) displaced = *oldest;
+            }
         }
         // One that came before all those it would displace gives way itself, and is never listed.
-        if (displaced && entry->order < displaced->order) return entry;
+        if (displaced && may_give_way && entry->order < displaced->order) return entry;
         if (displaced) unlist(*displaced);
         auto place = unadmitted.end();
         while (place != unadmitted.begin() && (*std::prev(place))->order > entry->order) --place;
         entry->place = unadmitted.insert(place, entry);
         entry->listed = true;
-        ++unadmitted_from[entry->from];
-        if (limits.unadmitted_per_user > 0 && entry->asked) ++unadmitted_of[entry->user];
+        tally(*entry, +1);
         return displaced;
+    }
+
+    /// Under `slots_mutex`: whether one more connection, were it the owner's, would find room among the
+    /// owner's not admitted yet without closing a young one. Those not asked yet and those still looked at
+    /// count as the owner's; each listed one that has had its grace makes room for one (one not asked yet
+    /// either is the owner's, and gives way, or was never the owner's to count). When there is no room,
+    /// `retry` becomes the end of the next grace, if it is sooner.
+    bool own_room(Clock::time_point now, Clock::time_point& retry) const {
+        if (limits.own_unadmitted == 0) return true;
+        const auto maybe_own = own_listed + unasked_listed + early_pending;
+        if (maybe_own < limits.own_unadmitted) return true;
+        std::size_t room = 0;
+        for (const auto& e : unadmitted) {
+            if (e->asked && !is_own(*e)) continue;
+            if (graced(*e, now)) ++room;
+            else retry = std::min(retry, e->since + limits.own_grace);
+        }
+        return maybe_own < limits.own_unadmitted + room;
     }
 
     void wake_accept_loop() {
@@ -306,11 +391,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         // Before the handler, which may take the parser over to read a body.
         const bool bodiless = head.is_done();
+        if (entry) note_heard(*entry);
         Request request{head, buffer, peer, [this, entry] {
                             if (!entry) return;
                             entry->close = nullptr;
-                            std::lock_guard lock(slots_mutex);
-                            unlist(*entry);
+                            admitted(*entry);
                         }};
         co_await handler->serve(stream, request);
         co_return bodiless && buffer.size() == 0;
@@ -404,8 +489,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    // Only a loop waiting for a slot is woken: a post to its strand for every connection's end would cost a
-    // thread's wake-up each time.
+    // Only a waiting loop is woken: a post to its strand for every connection's end would cost a thread's
+    // wake-up each time.
     void release_slot() {
         bool waiting = false;
         {
@@ -416,21 +501,24 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (waiting) wake_accept_loop();
     }
 
-    /// Whether one more connection not admitted yet would stay within every bound on them: connections taken
-    /// at one turn must never make room by closing each other before their heads could be read.
-    bool displaces_none() const {
-        if (limits.unadmitted_slots == 0) return true;
-        std::size_t least = limits.unadmitted_slots;
-        if (limits.unadmitted_per_address > 0) least = std::min(least, limits.unadmitted_per_address);
-        if (limits.unadmitted_per_user > 0) least = std::min(least, limits.unadmitted_per_user);
-        std::lock_guard lock(slots_mutex);
-        return unadmitted.size() + early_pending + 1 < least;
+    void wake_if_waiting() {
+        bool waiting = false;
+        {
+            std::lock_guard lock(slots_mutex);
+            waiting = accept_waiting;
+        }
+        if (waiting) wake_accept_loop();
     }
 
-    /// Takes a slot when one is free.
-    bool take_slot() {
+    /// Whether the accept loop may take one more connection now: a slot is free, and it would find room were
+    /// it the owner's (`own_room`). Takes the slot when it may; else `retry` is when to look again at the latest,
+    /// and a loop that `waits` then is marked as waiting.
+    bool may_accept(Clock::time_point& retry, bool waits) {
+        const auto now = Clock::now();
         std::lock_guard lock(slots_mutex);
-        if (connections >= limits.connection_slots) return false;
+        const bool room = connections < limits.connection_slots && own_room(now, retry);
+        accept_waiting = !room && waits;
+        if (!room) return false;
         ++connections;
         peak = std::max(peak, connections);
         return true;
@@ -527,8 +615,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         Hold hold(self, from);
         const auto order = accepted++;
+        const auto since = Clock::now();
         // Off the accept loop, so that the runtime's other threads answer while it accepts.
-        asio::post(io, [self, c = std::move(connection), h = std::move(hold), peer, order]() mutable {
+        asio::post(io, [self, c = std::move(connection), h = std::move(hold), peer, order, since]() mutable {
             std::string early;
             const auto made = self->answer_early(c, peer, early);
             if (made == Early::answered || made == Early::closed) {
@@ -536,18 +625,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 return;
             }
             // Connections not admitted yet are listed by the accept loop alone (see `ask_owners`).
-            asio::post(self->strand, [self, c = std::move(c), h = std::move(h), peer, order, made,
+            asio::post(self->strand, [self, c = std::move(c), h = std::move(h), peer, order, since, made,
                                       e = std::move(early)]() mutable {
-                self->serve_later(std::move(h), std::move(c), peer, order, made, std::move(e));
+                self->serve_later(std::move(h), std::move(c), peer, order, since, made, std::move(e));
             });
         });
     }
 
     /// Serves a connection `answer_early` left to the handler's own path, or writes the rest of its answer.
-    void serve_later(Hold hold, Accepted connection, const tcp::endpoint& peer, std::uint64_t order, Early made,
-                     std::string early) {
+    void serve_later(Hold hold, Accepted connection, const tcp::endpoint& peer, std::uint64_t order,
+                     Clock::time_point since, Early made, std::string early) {
         hold.looked_at();
-        const auto from = peer.address();
         tcp::socket socket(asio::make_strand(io));
         beast::error_code assign_ec;
         socket.assign(peer.protocol(), connection.fd(), assign_ec);
@@ -556,30 +644,32 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         auto ex = socket.get_executor();
         // A failed connection just closes: its hold, in the coroutine's frame, gives its slot back.
         if (made == Early::finish) {
+            wake_if_waiting();
             asio::co_spawn(ex, finish_answer(std::move(hold), std::move(socket), std::move(early)),
                            [](const std::exception_ptr&) {});
             return;
         }
         std::shared_ptr<Unadmitted> entry;
-        if (limits.unadmitted_slots > 0) {
+        if (bounds_unadmitted()) {
             entry = std::make_shared<Unadmitted>();
             hold.unlist_at_end(entry);
             entry->strand = ex;
-            entry->from = from;
             entry->order = order;
-            if (limits.unadmitted_per_user > 0) {
-                // A listener on one address is the connection's own end; one on every address asks.
-                beast::error_code local_ec;
-                entry->peer = peer;
-                entry->local = bound.address().is_unspecified() ? socket.local_endpoint(local_ec) : bound;
-                if (local_ec) {
-                    std::lock_guard lock(slots_mutex);
-                    entry->asked = true;  // no owner to tell: a user of its own
-                } else {
-                    ask_owners(entry);
-                }
+            entry->since = since;
+            // A listener on one address is the connection's own end; one on every address asks.
+            beast::error_code local_ec;
+            entry->peer = peer;
+            entry->local = bound.address().is_unspecified() ? socket.local_endpoint(local_ec) : bound;
+            if (local_ec) {
+                std::lock_guard lock(slots_mutex);
+                entry->asked = true;  // no owner to tell: another user's
+            } else {
+                ask_owners(entry);
             }
-            if (auto displaced = list_unadmitted(entry); displaced == entry) {
+            const auto displaced = list_unadmitted(entry, Clock::now());
+            // It no longer counts as being looked at, and may be another user's: room the loop may wait for.
+            wake_if_waiting();
+            if (displaced == entry) {
                 return;
             } else if (displaced) {
                 asio::post(displaced->strand, [displaced] {
@@ -619,19 +709,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
         while (!stopping) {
-            // Every connection holds one of the slots; a peer opening more waits for one to come free.
+            // Every connection holds one of the slots; a peer opening more waits for one to come free. And while
+            // the owner's connections not admitted yet fill their bound and none has had its grace, the next
+            // might be one more of the owner's, which would have no room: it waits in the listen queue.
             while (true) {
-                {
-                    std::lock_guard lock(slots_mutex);
-                    accept_waiting = connections >= limits.connection_slots;
-                    if (!accept_waiting) {
-                        ++connections;
-                        peak = std::max(peak, connections);
-                        break;
-                    }
-                }
-                // A slot freed from now on wakes this wait; its wake-up runs on this strand after the wait starts.
-                slot_wait.expires_after(std::chrono::seconds(1));
+                auto retry = Clock::now() + std::chrono::seconds(1);
+                if (may_accept(retry, true)) break;
+                // A slot or room freed from now on wakes this wait; its wake-up runs on this strand after the
+                // wait starts. Otherwise it ends when the next of the owner's has had its grace.
+                slot_wait.expires_at(retry);
                 co_await slot_wait.async_wait(tuple_awaitable);
                 if (stopping) co_return;
             }
@@ -652,7 +738,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             take(self, fd, peer);
             // Connections already queued are taken now, while slots last: one a turn of the runtime's queue
             // would keep a burst of scripts waiting behind every other connection's work.
-            for (std::size_t more = 0; more < accept_burst && !stopping && displaces_none() && take_slot(); ++more) {
+            auto retry = Clock::time_point::max();
+            for (std::size_t more = 0; more < accept_burst && !stopping && may_accept(retry, false); ++more) {
                 tcp::endpoint queued_peer;
                 const int queued = accept_queued(queued_peer);
                 if (queued < 0) {

@@ -7,6 +7,7 @@
 #include "vellumtide/http/testing/raw_client.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,10 +15,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -266,14 +269,53 @@ TEST_F(Listener, OneHostHoldsOnlyItsShareOfTheSlots) {
     EXPECT_EQ(status_of(*answered), 200);
 }
 
-// Over loopback a user may connect from any 127.x address: the callers not known yet of one user (all of this
-// process's) give way to that user's newer ones, from whichever address they come.
-TEST_F(Listener, OneUsersUnknownCallersGiveWayToItsNewerOnes) {
+/// A client whose socket the local user `user` owns, as if another user's program had made it: the kernel
+/// gives a socket the file-system user of the thread that makes it, which this thread takes for the while
+/// (root's right). None when it cannot.
+std::unique_ptr<RawClient> client_of(uid_t user, std::uint16_t port, const char* from = "127.0.0.1") {
+    (void)::setfsuid(user);
+    const bool acting = static_cast<uid_t>(::setfsuid(user)) == user;
+    auto client = acting ? std::make_unique<RawClient>(port, from) : nullptr;
+    (void)::setfsuid(::geteuid());
+    return client;
+}
+
+constexpr uid_t stranger = 65534;
+constexpr uid_t second_stranger = 65533;
+
+/// Sends a request on every caller, the newest first, then reads each answer: the status of each, 0 for none.
+std::vector<int> ask_all(const std::vector<std::unique_ptr<RawClient>>& callers) {
+    for (auto caller = callers.rbegin(); caller != callers.rend(); ++caller)
+        (void)(*caller)->send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::vector<int> statuses;
+    for (const auto& caller : callers) statuses.push_back(status_of(caller->answer().value_or("")));
+    return statuses;
+}
+
+// Over loopback a user may connect from any 127.x address, so callers not known yet are told apart by who
+// owns their socket. The owner's own (this process's user's) are never closed before their grace: past their
+// bound the listener holds the next ones back in its queue, and each is served once it writes.
+TEST_F(Listener, TheOwnersYoungCallersAreHeldBackNeverClosed) {
     auto limits = small_limits();
     limits.first_byte_wait = 30s;  // the idle ones stay for the whole test unless made room for
-    limits.unadmitted_slots = 16;
-    limits.unadmitted_per_address = 16;
-    limits.unadmitted_per_user = 3;
+    limits.own_unadmitted = 3;
+    limits.own_grace = 30s;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> callers;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.2"}) {
+        callers.push_back(std::make_unique<RawClient>(m_port, from));
+        ASSERT_TRUE(callers.back()->connected()) << from;
+    }
+    // The newest write first: they wait in the queue until the older ones, written after them, were served.
+    EXPECT_EQ(ask_all(callers), std::vector<int>(callers.size(), 200));
+}
+
+// Once they have had their grace (none here), the owner's oldest give way to the owner's newer ones.
+TEST_F(Listener, TheOwnersCallersPastTheirGraceGiveWayToNewerOnes) {
+    auto limits = small_limits();
+    limits.first_byte_wait = 30s;
+    limits.own_unadmitted = 3;
+    limits.own_grace = 0s;
     start(limits);
     std::vector<std::unique_ptr<RawClient>> callers;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
@@ -285,10 +327,75 @@ TEST_F(Listener, OneUsersUnknownCallersGiveWayToItsNewerOnes) {
         ASSERT_TRUE(closed.has_value()) << i << " was closed to make room";
         EXPECT_EQ(*closed, "");
     }
-    callers.back()->send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-    const auto answered = callers.back()->answer();
-    ASSERT_TRUE(answered.has_value());
-    EXPECT_EQ(status_of(*answered), 200);
+    callers.erase(callers.begin(), callers.begin() + 2);
+    EXPECT_EQ(ask_all(callers), std::vector<int>(callers.size(), 200));
+}
+
+// Holds every request to "/hold" unanswered and unadmitted until its connection closes; any other goes to the
+// echo.
+class Holding : public Echo {
+public:
+    asio::awaitable<void> serve(PlainStream& stream, Request& request) override {
+        const std::string_view target(request.head.get().target().data(), request.head.get().target().size());
+        if (target != "/hold") co_return co_await Echo::serve(stream, request);
+        std::array<char, 64> scratch{};
+        stream.expires_never();
+        (void)co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+// The grace is for a caller still to write: once the owner's connection has had its head read and was not
+// admitted, it gives way to the owner's next at once.
+TEST_F(Listener, TheOwnersCallersHeardAndNotAdmittedGiveWayAtOnce) {
+    auto limits = small_limits();
+    limits.first_byte_wait = 30s;
+    limits.own_unadmitted = 2;
+    limits.own_grace = 30s;
+    listen(limits, {}, std::make_shared<Holding>());
+    serve();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<RawClient>(m_port));
+        const std::string hold = "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n";
+        ASSERT_EQ(held.back()->send(hold), hold.size());
+    }
+    std::vector<std::unique_ptr<RawClient>> next;
+    next.push_back(std::make_unique<RawClient>(m_port));
+    EXPECT_EQ(ask_all(next), std::vector<int>{200});
+    EXPECT_EQ(held[0]->answer(), std::optional<std::string>("")) << "the oldest made room";
+}
+
+// Other users' callers have bounds of their own, in all and per user, and give way only to each other: the
+// oldest of their user, or of them all, is closed; the owner's are neither closed nor kept out.
+TEST_F(Listener, OtherUsersCallersGiveWayOnlyToEachOther) {
+    auto limits = small_limits();
+    limits.first_byte_wait = 30s;
+    limits.own_unadmitted = 4;
+    limits.own_grace = 30s;
+    limits.others_unadmitted = 5;
+    limits.others_unadmitted_per_user = 3;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> owners;
+    for (int i = 0; i < 2; ++i) owners.push_back(std::make_unique<RawClient>(m_port));
+    std::vector<std::unique_ptr<RawClient>> first;
+    std::vector<std::unique_ptr<RawClient>> second;
+    for (int i = 0; i < 5; ++i) {
+        first.push_back(client_of(stranger, m_port, "127.0.0.1"));
+        ASSERT_TRUE(first.back() && first.back()->connected()) << "needs root to make another user's socket";
+    }
+    // Past the bound of their user: its two oldest go.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(first[i]->answer(), std::optional<std::string>("")) << i;
+    for (int i = 0; i < 3; ++i) {
+        second.push_back(client_of(second_stranger, m_port, "127.0.0.7"));
+        ASSERT_TRUE(second.back() && second.back()->connected());
+    }
+    // Past the bound of them all: the oldest of either goes, the first user's third.
+    EXPECT_EQ(first[2]->answer(), std::optional<std::string>(""));
+    first.erase(first.begin(), first.begin() + 3);
+    for (int i = 0; i < 2; ++i) owners.push_back(std::make_unique<RawClient>(m_port));
+    EXPECT_EQ(ask_all(owners), std::vector<int>(owners.size(), 200));
+    EXPECT_EQ(ask_all(first), std::vector<int>(first.size(), 200));
+    EXPECT_EQ(ask_all(second), std::vector<int>(second.size(), 200));
 }
 
 struct AtOnceCase {
@@ -416,8 +523,7 @@ TEST_F(Listener, AFailedConnectionGivesItsSlotBack) {
 // is answered at once and gives its slot back then, so the most served at one time is what one turn took.
 TEST_F(Listener, QueuedConnectionsTakenTogetherStayWithinTheBoundOnUnadmittedOnes) {
     auto limits = small_limits();
-    limits.unadmitted_slots = 4;
-    limits.unadmitted_per_address = 4;
+    limits.own_unadmitted = 4;
     auto handler = std::make_shared<AtOnce>();
     listen(limits, {}, handler);
     const std::string request = "GET /now HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -433,7 +539,7 @@ TEST_F(Listener, QueuedConnectionsTakenTogetherStayWithinTheBoundOnUnadmittedOne
         ASSERT_TRUE(got.has_value()) << "never closed";
         EXPECT_EQ(*got, AtOnce::now);
     }
-    EXPECT_LT(m_server->peak_connections(), limits.unadmitted_slots);
+    EXPECT_LE(m_server->peak_connections(), limits.own_unadmitted);
 }
 
 TEST_F(Listener, TlsAndPlainHttpShareThePort) {

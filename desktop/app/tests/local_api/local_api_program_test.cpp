@@ -6,6 +6,7 @@
 #include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/http/testing/raw_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,13 @@ TEST_F(LocalApiProgram, AnotherUsersHeldConnectionsNeverTakeTheOwnersPlace) {
     ASSERT_EQ(::recv(script, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()))
         << log();
     EXPECT_EQ(answer, "HTTP/1.1 200");
+
+    // A pool of a hundred of this user's threads that connect first and write half a second later, while the
+    // other user still holds what it may: every one is answered, none closed for room.
+    EXPECT_EQ(platform::http::test_client::late_callers(m_port, request, 100, std::chrono::milliseconds(500), 200),
+              100)
+        << log();
+    EXPECT_EQ(flood->poll(), std::nullopt) << flood->err();
 }
 
 /// The program read by a screen reader of the test's own, which presses the settings' switches as a person

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_user.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -23,6 +25,8 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -31,6 +35,7 @@ namespace vellumtide::desktop::local_api {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::http::test_client::late_callers;
 using platform::http::test_client::RawClient;
 using platform::http::test_client::status_of;
 
@@ -93,16 +98,6 @@ bool listens_on_loopback_only(std::uint16_t port) {
         (local.starts_with("0100007F") ? loopback : other) = true;
     }
     return loopback && !other;
-}
-
-/// The sockets this process holds open: the server's and the test's own callers'.
-std::size_t open_sockets() {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++n;
-    }
-    return n;
 }
 
 class LocalApiServer : public testing::Test {
@@ -229,49 +224,131 @@ TEST_F(LocalApiServer, TheTokenIsCheckedFromTheHeadBeforeAnyOfTheBody) {
     }
 }
 
-TEST_F(LocalApiServer, CallersWithoutTheTokenHoldFewConnectionsAndKeepNoneWaiting) {
-    // The test's own callers need descriptors beyond the usual 1,024.
+/// The server's own ends of connections to `port` that this process holds: what the listener spends of its
+/// descriptors, apart from the callers' ends.
+std::size_t server_sockets(std::uint16_t port) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::set<std::string> ends;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state != "0A" && local.ends_with(wanted)) ends.insert("socket:[" + inode + "]");
+    }
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (ends.contains(std::filesystem::read_symlink(entry.path(), ec).string())) ++n;
+    }
+    return n;
+}
+
+/// Another user's program holding `total` connections without the token from eight loopback addresses, half
+/// announcing a body of nearly the limit and sending part of it, half never ending their head; each one the
+/// server closes is opened again at once. It says "flooding" once the server has closed all of its first
+/// ones but what one user may hold.
+constexpr const char* flood_script = R"(import selectors, socket, sys
+port, total, kept = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+announced = b'POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 262000\r\n\r\n' + b'x' * 16000
+endless = b'POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: '
+watch = selectors.DefaultSelector()
+opened = 0
+def open_one():
+    global opened
+    s = socket.socket()
+    s.bind(('127.0.0.%d' % (2 + opened % 8), 0))
+    s.connect(('127.0.0.1', port))
+    s.sendall(announced if opened % 2 == 0 else endless)
+    s.setblocking(False)
+    watch.register(s, selectors.EVENT_READ)
+    opened += 1
+for _ in range(total):
+    open_one()
+closed = 0
+while True:
+    for key, _ in watch.select():
+        try:
+            data = key.fileobj.recv(65536)
+        except OSError:
+            data = b''
+        if data:
+            continue
+        watch.unregister(key.fileobj)
+        key.fileobj.close()
+        closed += 1
+        if closed == total - kept:
+            print('flooding', flush=True)
+        open_one()
+)";
+
+struct CrowdCase {
+    const char* name;
+    std::size_t others = 0;  // another user's connections held throughout
+    std::size_t own_idle = 0;  // connections of this user's that never write, opened first
+    /// Connections of this user's opened first that announce a body of nearly the limit without the token and
+    /// send part of it.
+    std::size_t own_refused = 0;
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
+
+class LocalApiCrowd : public LocalApiServer, public testing::WithParamInterface<CrowdCase> {};
+
+// A pool of scripts that connect first and write their request half a second later, as a pool of a script's
+// threads does, is answered whole: this user's connections are never closed for room while young (its own
+// that never write, or wrote without the token, wait or give way), and another user's, however many, only
+// ever give way to each other. The server's own descriptors stay within its slots throughout.
+TEST_P(LocalApiCrowd, ScriptsThatWriteLateAreAllAnswered) {
+    const auto& c = GetParam();
+    // The callers here and in the other user's program need descriptors beyond the usual 1,024.
     rlimit files{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-    ASSERT_GE(files.rlim_max, 1500U) << "the test needs 1,500 descriptors";
+    ASSERT_GE(files.rlim_max, 2500U) << "the test needs 2,500 descriptors";
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
     ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
-    const std::size_t before = open_sockets();
 
-    // 1,100 callers from eight loopback addresses: half announce a body of nearly the limit without the token
-    // and send part of it, half never end their head.
-    constexpr std::size_t callers = 1100;
-    const std::string announced = "POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 262000\r\n\r\n";
-    std::vector<std::unique_ptr<RawClient>> flood;
-    for (std::size_t i = 0; i < callers; ++i) {
-        const std::string from = "127.0.0." + std::to_string(2 + i % 8);
-        auto& caller = flood.emplace_back(std::make_unique<RawClient>(m_port, from.c_str()));
-        ASSERT_TRUE(caller->connected()) << i;
-        if (i % 2 == 0)
-            caller->send(announced, "x", announced.size() + 16000);
-        else
-            caller->send("POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    std::optional<TestUser> other;
+    std::unique_ptr<Program> flood;
+    if (c.others > 0) {
+        other.emplace(m_dir.path(), std::filesystem::path{}, "vtapi");
+        ASSERT_TRUE(other->made());
+        flood = other->run(m_dir.path(), {"/usr/bin/python3", "-c", flood_script, std::to_string(m_port),
+                                          std::to_string(c.others), std::to_string(others_unadmitted_per_user)});
+        ASSERT_TRUE(eventually([&] { return flood->out() == "flooding\n" || flood->poll(); })) << flood->err();
+        ASSERT_EQ(flood->out(), "flooding\n") << flood->err();
     }
-    const auto still_held = [&] {
-        return std::ranges::count_if(flood, [](const auto& caller) { return !caller->heard_back(); });
-    };
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 0; i < c.own_idle; ++i) idle.push_back(std::make_unique<RawClient>(m_port));
+    const std::string announced = "POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 262000\r\n\r\n";
+    for (std::size_t i = 0; i < c.own_refused; ++i) {
+        auto& caller = idle.emplace_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(caller->connected()) << i;
+        caller->send(announced, "x", announced.size() + 16000);
+    }
 
-    // A script with the token is answered while they wait.
-    EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
-    EXPECT_GT(still_held(), 0);
-    // The rest are closed to make room as they come: the server's own sockets (this process's, less the
-    // callers') never pass its slots, and what stays held is within the bound for callers not known yet.
-    std::ptrdiff_t held = 0;
-    std::ptrdiff_t most_sockets = 0;
-    EXPECT_TRUE(eventually([&] {
-        most_sockets = std::max(most_sockets, static_cast<std::ptrdiff_t>(open_sockets() - before) -
-                                                  static_cast<std::ptrdiff_t>(callers));
-        held = still_held();
-        return held > 0 && held <= static_cast<std::ptrdiff_t>(unadmitted_slots);
-    })) << held << " held";
-    EXPECT_LE(most_sockets, static_cast<std::ptrdiff_t>(connection_slots));
+    constexpr int scripts = 100;
+    const std::string request =
+        "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    std::size_t most = 0;
+    EXPECT_EQ(late_callers(m_port, request, scripts, 500ms, 200,
+                           [&] { most = std::max(most, server_sockets(m_port)); }),
+              scripts);
+    EXPECT_LE(most, connection_slots);
+    // The other user's program held its connections to the end.
+    EXPECT_EQ(flood ? flood->poll() : std::nullopt, std::nullopt) << flood->err();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, LocalApiCrowd,
+    testing::Values(CrowdCase{"alone"}, CrowdCase{"beside_another_users_1100_connections", 1100},
+                    CrowdCase{"behind_200_of_this_users_own_that_never_write", 0, 200},
+                    CrowdCase{"behind_1100_of_this_users_own_without_the_token", 0, 0, 1100}),
+    [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 /// This process's resident memory.
 std::size_t resident_bytes() {

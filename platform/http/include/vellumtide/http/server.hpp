@@ -36,17 +36,23 @@ struct ServerLimits {
     std::size_t connection_slots = 64;
     /// One host holds at most this many slots: more from it are closed at once, so it cannot keep others out.
     std::size_t slots_per_address = 16;
-    /// Connections whose handler has not admitted them yet (`Request::admit`): at most this many in all and
-    /// `unadmitted_per_address` from one host. A new connection past either bound takes the place of the
-    /// oldest such connection (in all, or from its host), which is closed, so that callers not known yet
-    /// cannot keep a known one waiting however many they open. 0: no bound of their own.
-    std::size_t unadmitted_slots = 0;
-    std::size_t unadmitted_per_address = 0;
-    /// Over loopback every local user may connect from any 127.x address, so the address tells little: at
-    /// most this many unadmitted connections of one user (the owner of the peer's socket, as the kernel
-    /// records it), a new one past it taking the place of that user's oldest. Connections whose owner cannot
-    /// be told (not over loopback, or gone at once) count as one user of their own. 0: no such bound.
-    std::size_t unadmitted_per_user = 0;
+    /// Connections whose handler has not admitted them yet (`Request::admit`), told apart by the local user
+    /// owning the peer's socket as the kernel records it: over loopback every user of the machine may connect
+    /// from any 127.x address, so the address tells nothing. A connection whose owner cannot be told (not over
+    /// loopback, or gone at once) counts as another user's. 0 in a bound: no such bound.
+    ///
+    /// This process's own user's: at most `own_unadmitted`. Past it nothing more is accepted, whoever's it
+    /// would be, until one of them is admitted or ends, or one has waited `own_grace` since its accept or had
+    /// its head read without being admitted, and then gives way to the next of this user's. A connection of
+    /// the owner's still to write its request within that grace is thus never closed to make room, and the
+    /// owner's own flood waits in the listen queue, not in descriptors.
+    std::size_t own_unadmitted = 0;
+    Duration own_grace = std::chrono::seconds(1);
+    /// Every other user's: at most `others_unadmitted` in all and `others_unadmitted_per_user` of one user. A
+    /// new one past either takes the place of the oldest of them (in all, or of its user), which is closed;
+    /// they never take the place of the owner's, and never keep one of the owner's from being accepted.
+    std::size_t others_unadmitted = 0;
+    std::size_t others_unadmitted_per_user = 0;
     Duration first_byte_wait = std::chrono::seconds(5);
     Duration handshake_wait = std::chrono::seconds(8);
     /// The whole head of a request, however slowly it comes.

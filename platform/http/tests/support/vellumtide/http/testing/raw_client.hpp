@@ -10,10 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace vellumtide::platform::http::test_client {
 
@@ -96,6 +102,48 @@ private:
 inline int status_of(std::string_view answer) {
     if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
     return std::stoi(std::string(answer.substr(9, 3)));
+}
+
+/// `count` callers on threads of their own, as a script's pool of threads: each connects at once and writes
+/// `request` `late` after its connect. Returns once every one has its answer or has given up, with how many
+/// answers had `status`; `meanwhile` is called on this thread until then, again after each caller's end and
+/// every few milliseconds.
+inline int late_callers(std::uint16_t port, const std::string& request, int count, std::chrono::milliseconds late,
+                        int status, const std::function<void()>& meanwhile = {}) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    int answered = 0;
+    std::vector<std::thread> pool;
+    for (int i = 0; i < count; ++i) {
+        pool.emplace_back([&] {
+            RawClient client(port);
+            bool right = false;
+            if (client.connected()) {
+                // The lateness is what is asked of the server, not a wait for it.
+                std::this_thread::sleep_for(late);
+                client.send(request);
+                right = status_of(client.answer().value_or("")) == status;
+            }
+            std::lock_guard lock(mutex);
+            ++done;
+            if (right) ++answered;
+            changed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        while (done < count) {
+            if (meanwhile) {
+                lock.unlock();
+                meanwhile();
+                lock.lock();
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return done == count; });
+        }
+    }
+    for (auto& t : pool) t.join();
+    return answered;
 }
 
 }  // namespace vellumtide::platform::http::test_client

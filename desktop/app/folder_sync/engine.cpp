@@ -434,7 +434,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
     tell_links(rule, key, pc, summary);
     const LastSynced last = agreed_of(key);
     const auto& on_phone = listed->files;
-    const auto actions = plan(rule.mode, on_phone, pc, last, date8, pc_name);
+    const auto actions = plan(rule.mode, on_phone, listed->unlisted, pc, last, date8, pc_name);
     {
         LastSynced working = last;
         std::vector<std::pair<std::string, Agreed>> equal;
@@ -449,9 +449,21 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
         return found == pc_by_path.end() ? std::nullopt : std::optional(*found->second);
     };
 
+    // What a download or a conflict copy changes on the PC is the pass's own, not the user's: noted, so the
+    // folder watch does not start another pass for it.
+    const auto note_folders = [&](const std::string& path, std::vector<std::string>& missing) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(pc_folder / path.substr(0, slash), ec))) missing.push_back(path.substr(0, slash));
+        }
+    };
     const auto download = [&](const std::string& path, const std::optional<SyncEntry>& seen) {
         const DownloadTarget target{pc_folder, path, seen, conflict_name(path, date8, pc_name)};
+        std::vector<std::string> made_folders;
+        note_folders(path, made_folders);
         auto done = download_file(phone, join_phone_path(rule.phone_folder, path), target);
+        for (const auto& folder : made_folders) note_made(pc_folder, folder);
+        if (done && !done->kept_apart) note_made(pc_folder, path);
         if (!done) {
             logging::log(log_target, logging::Level::Debug, "can't fetch a file from the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", done.error().message()}});
@@ -477,6 +489,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
                          {{"rule", rule.id}, {"path", path}});
             return false;
         }
+        note_made(pc_folder, path);
         logging::log(log_target, logging::Level::Info, "both sides changed a file: the PC's version is kept apart",
                      {{"rule", rule.id}, {"path", path}, {"copy", beside(path, *copy)}});
         return true;
@@ -551,5 +564,35 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
 }
 
 LastSynced Engine::remembered(const settings::FolderSyncRule& rule) { return agreed_of(rule_key(rule)); }
+
+Engine::Made Engine::made_state(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    return {true, static_cast<unsigned>(status.st_mode & S_IFMT), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_dev), static_cast<std::int64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+void Engine::note_made(const fs::path& root, const std::string& relative) {
+    const Made now = made_state(root / relative);
+    std::lock_guard lock(m_mutex);
+    // Bounded: forgetting only costs one more pass that finds nothing to do.
+    if (m_made.size() >= 4096) m_made.clear();
+    m_made.insert_or_assign(std::pair{root, relative}, now);
+}
+
+bool Engine::made_here(const fs::path& root, const std::set<std::string>& items) {
+    if (items.empty() || items.contains("")) return false;
+    std::map<std::string, Made> noted;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& item : items) {
+            const auto found = m_made.find(std::pair{root, item});
+            if (found == m_made.end()) return false;
+            noted.emplace(item, found->second);
+        }
+    }
+    return std::ranges::all_of(noted, [&](const auto& one) { return made_state(root / one.first) == one.second; });
+}
 
 }  // namespace vellumtide::desktop::folder_sync

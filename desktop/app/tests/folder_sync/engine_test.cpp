@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -64,13 +65,14 @@ public:
     std::optional<std::uint64_t> cut_after;  // the next read stops after this many bytes
     bool send_extra = false;                 // reads send one byte more than the file holds
     bool deny = false;
+    std::set<std::string> unlistable;        // folders whose listing is refused while their files read
     std::function<void()> mid_read;          // runs once, after the first piece of the next read was taken
     std::function<void()> after_listing;     // runs once, after the next listing of the phone's folder
     std::vector<std::pair<std::string, std::uint64_t>> reads;
     std::vector<std::string> uploads;
 
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
-        if (deny) return std::unexpected(RequestError::denied());
+        if (deny || unlistable.contains(path)) return std::unexpected(RequestError::denied());
         std::error_code ec;
         std::vector<StorageEntry> out;
         for (fs::directory_iterator it(m_root / path, ec), end; !ec && it != end; it.increment(ec)) {
@@ -200,6 +202,59 @@ TEST_F(FolderSyncEngine, BothSidesConvergeAndAFileChangedOnBothKeepsThePcsVersio
     EXPECT_EQ(read_all(m_pc / "a (conflict-20261229-host) 2.txt"), "pc's edit, longer 1");
     EXPECT_EQ(pass(), (SyncSummary{0, 0, 0})) << "conflict copies are never sent to the phone";
     EXPECT_FALSE(fs::exists(m_phone_folder / "a (conflict-20261229-host).txt"));
+}
+
+TEST_F(FolderSyncEngine, APhoneFolderThatDoesNotListIsLeftOutOfEveryPass) {
+    const std::int64_t t = 1'700'000'000'000;
+    write(m_phone_folder / "sub" / "b.txt", "phone b", t);
+    write(m_phone_folder / "top.txt", "top", t);
+    EXPECT_EQ(pass().synced, 2u);
+    m_phone->unlistable = {"Internal/Sync/sub"};
+    write(m_pc / "sub" / "new.txt", "made on the PC meanwhile", t);
+    const auto pc_files = files_below(m_pc);
+    const auto phone_files = files_below(m_phone_folder);
+    m_phone->uploads.clear();
+    m_phone->reads.clear();
+
+    // More than a minute of passes, one after each change on the PC as the folder watch starts them.
+    for (int round = 0; round < 200; ++round) {
+        write(m_pc / "top.txt", "top, edit " + std::to_string(round), t + (round + 1) * 5000);
+        EXPECT_EQ(pass(), (SyncSummary{1, 0, 0})) << round;
+    }
+    EXPECT_EQ(files_below(m_pc), pc_files) << "no conflict copy, nothing fetched below the folder";
+    EXPECT_EQ(files_below(m_phone_folder), phone_files) << "nothing sent below the folder";
+    EXPECT_EQ(read_all(m_pc / "sub" / "b.txt"), "phone b");
+    EXPECT_TRUE(m_phone->reads.empty());
+    EXPECT_EQ(m_phone->uploads, std::vector<std::string>(200, "Internal/Sync/top.txt"));
+
+    // Listed again, the folder takes part again: the PC's new file goes up, the rest is in step.
+    m_phone->unlistable.clear();
+    m_phone->uploads.clear();
+    EXPECT_EQ(pass(), (SyncSummary{1, 0, 0}));
+    EXPECT_EQ(m_phone->uploads, std::vector<std::string>{"Internal/Sync/sub/new.txt"});
+    EXPECT_EQ(read_all(m_phone_folder / "sub" / "new.txt"), "made on the PC meanwhile");
+    EXPECT_EQ(files_below(m_pc), pc_files);
+}
+
+TEST_F(FolderSyncEngine, WhatAPassWritesOnThePcIsNoChangeForTheWatch) {
+    const std::int64_t t = 1'700'000'000'000;
+    write(m_phone_folder / "new" / "a.txt", "phone a", t);
+    write(m_phone_folder / "b.txt", "phone b", t);
+    write(m_pc / "b.txt", "the PC's own b, longer", t);
+    write(m_pc / "c.txt", "pc c", t);
+    EXPECT_EQ(pass().synced, 3u);
+    ASSERT_TRUE(fs::exists(m_pc / "b (conflict-20261229-host).txt"));
+    // A download into a folder it made, and a conflict's copy and download, are the pass's own.
+    EXPECT_TRUE(m_engine->made_here(m_pc, {"new", "new/a.txt"}));
+    EXPECT_TRUE(m_engine->made_here(m_pc, {"b.txt"}));
+    // What the pass did not write, or the user changed since, is a change; so is the whole folder.
+    EXPECT_FALSE(m_engine->made_here(m_pc, {"b.txt", "c.txt"}));
+    EXPECT_FALSE(m_engine->made_here(m_pc, {""}));
+    EXPECT_FALSE(m_engine->made_here(m_dir.path() / "elsewhere", {"b.txt"}));
+    write(m_pc / "new" / "a.txt", "the user's edit", t + 60'000);
+    EXPECT_FALSE(m_engine->made_here(m_pc, {"new/a.txt"}));
+    fs::remove(m_pc / "b.txt");
+    EXPECT_FALSE(m_engine->made_here(m_pc, {"b.txt"}));
 }
 
 TEST_F(FolderSyncEngine, ADownloadThePhoneBrokeOffResumesWithoutASecondCopy) {

@@ -130,20 +130,22 @@ std::string beside(std::string_view relative, std::string_view name) {
 struct HashedFile {
     SyncEntry state;
     platform::crypto::Blake3Digest digest;
+    /// The file read, still open: an upload sends this, not whatever the path names by then.
+    UniqueFd file;
 };
 
 std::expected<HashedFile, RequestError> hash_pc_file(const fs::path& folder, const std::string& relative) {
     auto parent = parent_of(folder, relative, false);
     if (!parent) return std::unexpected(parent.error());
-    const UniqueFd fd(::openat(parent->get(), std::string(split_path(relative).name).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(parent->get(), std::string(split_path(relative).name).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0) return std::unexpected(io_error("can't read the file"));
     if (!S_ISREG(status.st_mode)) return std::unexpected(RequestError::io("not a regular file"));
     platform::crypto::Blake3Hasher hasher;
     if (!hash_into(fd.get(), static_cast<std::uint64_t>(status.st_size), hasher))
         return std::unexpected(io_error("can't read the file"));
-    return HashedFile{entry_of(relative, status), hasher.finalize()};
+    return HashedFile{entry_of(relative, status), hasher.finalize(), std::move(fd)};
 }
 
 /// The phone side of a rule: its files to `max_depth`, sorted, and the sub-folders that could not be listed.
@@ -509,7 +511,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
             if (keep_pc_version(path)) download(path, std::nullopt);
             return;
         }
-        const auto local = hash_pc_file(pc_folder, path);
+        auto local = hash_pc_file(pc_folder, path);
         if (!local) {
             logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", local.error().message()}});
@@ -517,7 +519,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
         }
         if (const auto slash = path.rfind('/'); slash != std::string::npos)
             (void)phone.mkdir(join_phone_path(rule.phone_folder, path.substr(0, slash)));
-        auto done = phone.upload(phone_path, pc_folder / path);
+        auto done = phone.upload(phone_path, std::move(local->file));
         if (!done) {
             logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", done.error().message()}});

@@ -12,6 +12,7 @@
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/storage/wire.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -54,8 +55,9 @@ public:
     virtual ~SyncPhone() = default;
     [[nodiscard]] virtual std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) = 0;
     [[nodiscard]] virtual std::expected<PhoneRead, RequestError> read(const std::string& path, std::uint64_t offset) = 0;
+    /// Sends the open PC file `local` (what it holds, wherever its name points by now) to `path`.
     [[nodiscard]] virtual std::expected<core::storage::StorageWriteDone, RequestError> upload(
-        const std::string& path, const std::filesystem::path& local) = 0;
+        const std::string& path, platform::files::UniqueFd local) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> mkdir(const std::string& path) = 0;
     /// The phone's file at `path` as it is now (its size and time); none when it has no such file.
     [[nodiscard]] virtual std::expected<std::optional<core::storage::StorageReadMeta>, RequestError> stat(

@@ -99,11 +99,11 @@ public:
         return PhoneRead{meta, std::make_unique<NodeBytes>(m_host, m_cancel, std::move(*started))};
     }
     std::expected<core::storage::StorageWriteDone, RequestError> upload(const std::string& path,
-                                                                      const fs::path& local) override {
+                                                                      platform::files::UniqueFd local) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         return wait_for(m_host, m_cancel, upload_limit,
-                        live->first->write(live->second, core::storage::random_id(), path, local));
+                        live->first->write(live->second, core::storage::random_id(), path, std::move(local)));
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         auto live = live_session();

@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -40,7 +42,6 @@ namespace {
 
 constexpr auto stream_limit = std::chrono::seconds(30);
 constexpr std::size_t piece_bytes = 65'536;
-
 std::expected<void, RequestError> check(node::Node& node, const protocol::DeviceId& phone, bool path_ok,
                                         std::string_view invalid_text, std::string_view method) {
     if (!path_ok) return std::unexpected(RequestError::protocol(std::string(invalid_text)));
@@ -146,32 +147,44 @@ asio::awaitable<std::expected<PhoneRead, RequestError>> phone_read(NodePtr node,
 asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodePtr node, SessionPtr session,
                                                                           std::string id, std::string path,
                                                                           std::filesystem::path source) {
+    const protocol::StorageWriteOffer offer{id, path, 0, std::nullopt};
+    if (auto checked = check(*node, session->peer(), protocol::messages::is_valid_storage_upload(offer),
+                             "invalid storage write offer", "storage.write");
+        !checked) {
+        co_return std::unexpected(std::move(checked.error()));
+    }
+    // Opened without following a last link: a link is no regular file to send.
+    platform::files::UniqueFd file;
+    std::optional<RequestError> open_failed;
+    std::function<void()> open = [&] {
+        file = platform::files::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!file) {
+            open_failed = errno == ELOOP ? RequestError::protocol("storage write source must be a regular file")
+                                         : RequestError::io(std::strerror(errno));
+        }
+    };
+    auto opening = node::session_host(*node).run_blocking(std::move(open));
+    co_await std::move(opening);
+    if (open_failed) co_return std::unexpected(std::move(*open_failed));
+    auto writing = phone_write(std::move(node), std::move(session), std::move(id), std::move(path), std::move(file));
+    co_return co_await std::move(writing);
+}
+
+asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodePtr node, SessionPtr session,
+                                                                          std::string id, std::string path,
+                                                                          platform::files::UniqueFd source) {
     protocol::StorageWriteOffer offer{id, path, 0, std::nullopt};
     if (auto checked = check(*node, session->peer(), protocol::messages::is_valid_storage_upload(offer),
                              "invalid storage write offer", "storage.write");
         !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
-    // The file is opened without following a last link, so what is measured is what is sent.
-    auto file = std::make_shared<platform::files::UniqueFd>();
-    std::optional<RequestError> open_failed;
+    // What is measured here is what is sent: the descriptor, not whatever its path names by now.
+    auto file = std::make_shared<platform::files::UniqueFd>(std::move(source));
     struct stat status {};
-    std::function<void()> open = [&] {
-        *file = platform::files::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!*file) {
-            open_failed = errno == ELOOP ? RequestError::protocol("storage write source must be a regular file")
-                                         : RequestError::io(std::strerror(errno));
-            return;
-        }
-        if (::fstat(file->get(), &status) != 0) {
-            open_failed = RequestError::io(std::strerror(errno));
-        } else if (!S_ISREG(status.st_mode)) {
-            open_failed = RequestError::protocol("storage write source must be a regular file");
-        }
-    };
-    auto opening = node::session_host(*node).run_blocking(std::move(open));
-    co_await std::move(opening);
-    if (open_failed) co_return std::unexpected(std::move(*open_failed));
+    if (!*file) co_return std::unexpected(RequestError::io(std::strerror(EBADF)));
+    if (::fstat(file->get(), &status) != 0) co_return std::unexpected(RequestError::io(std::strerror(errno)));
+    if (!S_ISREG(status.st_mode)) co_return std::unexpected(RequestError::protocol("storage write source must be a regular file"));
     offer.size = static_cast<std::uint64_t>(status.st_size);
     const std::int64_t modified_ms = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
     if (modified_ms >= 0) offer.modified = modified_ms;

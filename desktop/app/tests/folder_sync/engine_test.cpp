@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace vellumtide::desktop::folder_sync {
@@ -68,6 +69,7 @@ public:
     std::set<std::string> unlistable;        // folders whose listing is refused while their files read
     std::function<void()> mid_read;          // runs once, after the first piece of the next read was taken
     std::function<void()> after_listing;     // runs once, after the next listing of the phone's folder
+    std::function<void()> on_mkdir;          // runs once, when the next folder is made (before its file is sent)
     std::vector<std::pair<std::string, std::uint64_t>> reads;
     std::vector<std::string> uploads;
 
@@ -122,12 +124,18 @@ public:
         return core::storage::StorageReadMeta{fs::file_size(m_root / path), mtime_of(m_root / path), 0};
     }
     std::expected<core::storage::StorageWriteDone, RequestError> upload(const std::string& path,
-                                                                      const fs::path& local) override {
+                                                                      platform::files::UniqueFd local) override {
         uploads.push_back(path);
-        write(m_root / path, read_all(local), mtime_of(local));
+        struct stat status {};
+        if (!local || ::fstat(local.get(), &status) != 0) return std::unexpected(RequestError::io("not open"));
+        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+        if (::pread(local.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            return std::unexpected(RequestError::io("short read"));
+        write(m_root / path, bytes, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000);
         return core::storage::StorageWriteDone{fs::file_size(m_root / path), mtime_of(m_root / path)};
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
+        if (auto hook = std::exchange(on_mkdir, nullptr)) hook();
         fs::create_directories(m_root / path);
         return {};
     }
@@ -380,6 +388,26 @@ TEST_F(FolderSyncEngine, NothingIsWrittenThroughALinkInThePcFolder) {
     EXPECT_EQ(pass().synced, 1u);
     EXPECT_EQ(read_all(m_pc / "a first.txt"), "fetched first");
     EXPECT_EQ(files_below(elsewhere), (std::vector<std::string>{"doc.txt", "notes.txt"}));
+}
+
+TEST_F(FolderSyncEngine, AFolderSwappedForALinkBeforeItsFileGoesSendsNothingFromOutside) {
+    const std::int64_t t = 1'700'000'000'000;
+    std::string mine(1 << 20, '\0');
+    for (std::size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<char>(i * 13 % 251);
+    const std::string outside(1 << 20, 'S');
+    const fs::path elsewhere = m_dir.path() / "elsewhere";
+    write(elsewhere / "big.bin", outside, t);
+    write(m_pc / "up" / "big.bin", mine, t);
+    // Between the file's reading and its sending (the phone is asked for its folder first): the PC's folder
+    // is moved away and a link to another folder put in its place.
+    m_phone->on_mkdir = [&] {
+        fs::rename(m_pc / "up", m_pc / "up-moved");
+        fs::create_directory_symlink(elsewhere, m_pc / "up");
+    };
+    pass();
+    ASSERT_EQ(m_phone->uploads, std::vector<std::string>{"Internal/Sync/up/big.bin"});
+    EXPECT_EQ(read_all(m_phone_folder / "up" / "big.bin"), mine) << "the file read is the file sent";
+    EXPECT_EQ(read_all(elsewhere / "big.bin"), outside);
 }
 
 TEST_F(FolderSyncEngine, APcFileThatChangesWhileThePhonesComesIsKeptAndSentNext) {

@@ -189,11 +189,17 @@ boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, con
     std::uint64_t received = have;
     std::vector<std::uint8_t> chunk(65'536);
     bool held = false;
-    while (true) {
+    // Stored once all its bytes are here: the PC ends the stream only after the answer.
+    while (received < offer->size) {
         co_await while_stalled(emit, "write " + offer->path);
         co_await hold_point(received, offer->id, emit, held);
-        auto got = co_await stream.read_some(chunk);
-        if (!got) co_return;
+        auto got = co_await stream.read_some(std::span(chunk).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), offer->size - received + 1))));
+        if (!got) {
+            // Broken off by the PC (a reset) or the link: what arrived stays staged, nothing is placed.
+            emit("storage-abandoned " + offer->path + " " + std::to_string(received));
+            co_return;
+        }
         if (*got == 0) break;
         if (received + *got > offer->size) {
             out.close();

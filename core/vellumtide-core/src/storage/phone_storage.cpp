@@ -42,6 +42,20 @@ namespace {
 
 constexpr auto stream_limit = std::chrono::seconds(30);
 constexpr std::size_t piece_bytes = 65'536;
+/// The code an upload given up on is reset with.
+constexpr std::uint64_t upload_abandoned = 0x5354;
+
+/// An upload that ends without the phone's final answer (a limit passed, a failure here, the caller dropping
+/// it) is reset: a phone that stalled with its bytes unread and reads on later finds the upload broken off and
+/// places nothing, so the failure the caller reports stays true.
+struct AbandonUnlessAnswered {
+    session::StreamPair& stream;
+    bool answered = false;
+    ~AbandonUnlessAnswered() {
+        if (!answered) streams::detail::refuse(stream, upload_abandoned);
+    }
+};
+
 std::expected<void, RequestError> check(node::Node& node, const protocol::DeviceId& phone, bool path_ok,
                                         std::string_view invalid_text, std::string_view method) {
     if (!path_ok) return std::unexpected(RequestError::protocol(std::string(invalid_text)));
@@ -195,6 +209,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
     auto opened = co_await std::move(offering);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto& stream = *opened;
+    AbandonUnlessAnswered abandon{stream};
     auto accepting = reply_frame(*node, stream, "storage.write.accept");
     auto accepted = co_await std::move(accepting);
     if (!accepted) co_return std::unexpected(std::move(accepted.error()));
@@ -228,10 +243,16 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
         if (!*written) co_return std::unexpected(RequestError::offline());
         position += *got;
     }
-    if (!stream.send->finish()) co_return std::unexpected(RequestError::offline());
+    // The stream's end follows the phone's answer, not the last byte: a phone places a file once it holds all
+    // its bytes, and until it answers, the upload can still be broken off there (a reset drops what it has not
+    // read), which an ended stream that arrived whole cannot. A file that shrank meanwhile ends it at once: the
+    // phone sees the bytes fall short.
+    if (position < offer.size && !stream.send->finish()) co_return std::unexpected(RequestError::offline());
     auto finishing = reply_frame(*node, stream, "storage.write.done");
     auto finished = co_await std::move(finishing);
     if (!finished) co_return std::unexpected(std::move(finished.error()));
+    abandon.answered = true;
+    (void)stream.send->finish();
     auto done = decode_write_done(finished->b);
     if (!done) co_return std::unexpected(core::requests::malformed_reply("storage.write.done", done.error()));
     co_return *done;

@@ -44,7 +44,8 @@ using NodePtr = std::shared_ptr<node::Node>;
     NodePtr node, SessionPtr session, std::string path, std::uint64_t offset, std::optional<std::uint64_t> length);
 /// Uploads the open regular file `source` to `path` under the write id; the phone resumes an upload of the same
 /// id, path and size from what it holds. What is sent is what the descriptor holds, whatever its path names by
-/// now.
+/// now. An upload given up on (a phone that stops answering, or the caller dropping the task) is broken off on
+/// the phone too: it never places that file afterwards.
 [[nodiscard]] boost::asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(
     NodePtr node, SessionPtr session, std::string id, std::string path, platform::files::UniqueFd source);
 /// As above, with the file at `source` opened without following a last link.

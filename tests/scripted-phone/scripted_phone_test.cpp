@@ -8,6 +8,9 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
@@ -506,6 +509,42 @@ TEST_F(WithPcNode, FilesGoBothWaysWholeAndChecked) {
     EXPECT_TRUE(landed.string().starts_with((m_dir.path() / "phone").string())) << landed;
     EXPECT_EQ(desktop::read_all(landed), desktop::read_all(to_phone));
     EXPECT_TRUE(m_phone->await("files-received", *queued + " 1")) << m_phone->transcript();
+}
+
+// A phone that takes an upload's offer and then stops reading, its session kept: the PC sends everything and
+// gives up waiting for the phone's answer. When the phone reads on later, it finds the upload broken off and
+// places nothing, so the failure the PC reported holds. An upload nobody gave up on still goes through.
+TEST_F(WithPcNode, AnUploadThePcGaveUpOnIsNotPlacedWhenThePhoneReadsOn) {
+    const fs::path served = m_dir.path() / "served";
+    fs::create_directories(served);
+    ASSERT_TRUE(m_phone->command("caps storage.read storage.write")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("storage " + served.string())) << m_phone->transcript();
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        auto declared = node::peer_directory(m_pc->node()).peer_declares_method(phone_id(), "storage.write");
+        return declared && *declared;
+    }, limit));
+    const auto source = write_file(m_dir.path() / "note.txt", 1000);
+    const auto upload = [&] {
+        return m_runtime->block_on(core::storage::phone_write(m_pc->handle(), m_pc->node().session(phone_id()),
+                                                              core::storage::random_id(), "Internal/note.txt", source));
+    };
+
+    ASSERT_TRUE(m_phone->command("storage-stall on")) << m_phone->transcript();
+    const auto given_up = upload();
+    ASSERT_FALSE(given_up.has_value());
+    EXPECT_EQ(given_up.error().kind(), core::RequestError::Kind::TimedOut) << given_up.error().message();
+    ASSERT_TRUE(m_phone->await("storage-stalled", "write Internal/note.txt")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("storage-stall off")) << m_phone->transcript();
+    const auto abandoned =
+        m_phone->await_unless("storage-abandoned", [&] { return fs::exists(served / "note.txt"); }, "Internal/note.txt");
+    EXPECT_TRUE(abandoned) << m_phone->transcript();
+    EXPECT_FALSE(fs::exists(served / "note.txt"));
+
+    const auto written = upload();
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(written->size, 1000u);
+    EXPECT_EQ(desktop::read_all(served / "note.txt"), desktop::read_all(source));
 }
 
 std::string first_word(std::string_view line) { return std::string(line.substr(0, line.find(' '))); }

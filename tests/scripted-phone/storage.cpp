@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace vellumtide::scripted_phone {
 
@@ -64,6 +65,8 @@ struct Served {
     std::optional<std::uint64_t> cut_after;
     /// Storage streams stop moving, the session left alive.
     bool stalled = false;
+    /// Folders whose listing is refused while the files in them are still served.
+    std::set<std::string> unlistable;
 };
 
 Served& served() {
@@ -189,11 +192,17 @@ boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, con
     std::uint64_t received = have;
     std::vector<std::uint8_t> chunk(65'536);
     bool held = false;
-    while (true) {
+    // Stored once all its bytes are here: the PC ends the stream only after the answer.
+    while (received < offer->size) {
         co_await while_stalled(emit, "write " + offer->path);
         co_await hold_point(received, offer->id, emit, held);
-        auto got = co_await stream.read_some(chunk);
-        if (!got) co_return;
+        auto got = co_await stream.read_some(std::span(chunk).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), offer->size - received + 1))));
+        if (!got) {
+            // Broken off by the PC (a reset) or the link: what arrived stays staged, nothing is placed.
+            emit("storage-abandoned " + offer->path + " " + std::to_string(received));
+            co_return;
+        }
         if (*got == 0) break;
         if (received + *got > offer->size) {
             out.close();
@@ -243,6 +252,12 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         served().stalled = rest == "on";
         return std::expected<void, std::string>{};
     }
+    if (verb == "storage-unlistable") {
+        std::lock_guard lock(served().mutex);
+        if (rest == "off") served().unlistable.clear();
+        else served().unlistable.insert(std::string(rest));
+        return std::expected<void, std::string>{};
+    }
     if (verb == "storage-cut") {
         std::uint64_t bytes = 0;
         const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
@@ -262,6 +277,24 @@ std::optional<Message> storage_answer(const Message& request) {
     if (!folder) return std::nullopt;
     auto decoded = storage::decode_request(request);
     if (!decoded) return std::nullopt;
+    if (request.t.view() == "storage.list" && request.b) {
+        protocol::cbor::Reader reader(*request.b);
+        std::string path;
+        if (auto map = reader.enter_map(); map) {
+            while (reader.has_next(*map).value_or(false)) {
+                auto key = reader.read_key();
+                if (!key) break;
+                if (*key == "path") path = reader.read_text().value_or("");
+                else if (!reader.skip()) break;
+            }
+        }
+        std::lock_guard lock(served().mutex);
+        if (served().unlistable.contains(path)) {
+            Message refused = Message::error(ErrorCode(ErrorCode::Kind::Denied), "access denied");
+            refused.re = request.id;
+            return refused;
+        }
+    }
     Message answer = *decoded ? storage::perform(folder.get(), **decoded).reply
                               : Message::error(ErrorCode(ErrorCode::Kind::BadMessage), decoded->error());
     answer.re = request.id;

@@ -130,20 +130,22 @@ std::string beside(std::string_view relative, std::string_view name) {
 struct HashedFile {
     SyncEntry state;
     platform::crypto::Blake3Digest digest;
+    /// The file read, still open: an upload sends this, not whatever the path names by then.
+    UniqueFd file;
 };
 
 std::expected<HashedFile, RequestError> hash_pc_file(const fs::path& folder, const std::string& relative) {
     auto parent = parent_of(folder, relative, false);
     if (!parent) return std::unexpected(parent.error());
-    const UniqueFd fd(::openat(parent->get(), std::string(split_path(relative).name).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(parent->get(), std::string(split_path(relative).name).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0) return std::unexpected(io_error("can't read the file"));
     if (!S_ISREG(status.st_mode)) return std::unexpected(RequestError::io("not a regular file"));
     platform::crypto::Blake3Hasher hasher;
     if (!hash_into(fd.get(), static_cast<std::uint64_t>(status.st_size), hasher))
         return std::unexpected(io_error("can't read the file"));
-    return HashedFile{entry_of(relative, status), hasher.finalize()};
+    return HashedFile{entry_of(relative, status), hasher.finalize(), std::move(fd)};
 }
 
 /// The phone side of a rule: its files to `max_depth`, sorted, and the sub-folders that could not be listed.
@@ -434,7 +436,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
     tell_links(rule, key, pc, summary);
     const LastSynced last = agreed_of(key);
     const auto& on_phone = listed->files;
-    const auto actions = plan(rule.mode, on_phone, pc, last, date8, pc_name);
+    const auto actions = plan(rule.mode, on_phone, listed->unlisted, pc, last, date8, pc_name);
     {
         LastSynced working = last;
         std::vector<std::pair<std::string, Agreed>> equal;
@@ -449,9 +451,21 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
         return found == pc_by_path.end() ? std::nullopt : std::optional(*found->second);
     };
 
+    // What a download or a conflict copy changes on the PC is the pass's own, not the user's: noted, so the
+    // folder watch does not start another pass for it.
+    const auto note_folders = [&](const std::string& path, std::vector<std::string>& missing) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(pc_folder / path.substr(0, slash), ec))) missing.push_back(path.substr(0, slash));
+        }
+    };
     const auto download = [&](const std::string& path, const std::optional<SyncEntry>& seen) {
         const DownloadTarget target{pc_folder, path, seen, conflict_name(path, date8, pc_name)};
+        std::vector<std::string> made_folders;
+        note_folders(path, made_folders);
         auto done = download_file(phone, join_phone_path(rule.phone_folder, path), target);
+        for (const auto& folder : made_folders) note_made(pc_folder, folder);
+        if (done && !done->kept_apart) note_made(pc_folder, path);
         if (!done) {
             logging::log(log_target, logging::Level::Debug, "can't fetch a file from the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", done.error().message()}});
@@ -477,6 +491,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
                          {{"rule", rule.id}, {"path", path}});
             return false;
         }
+        note_made(pc_folder, path);
         logging::log(log_target, logging::Level::Info, "both sides changed a file: the PC's version is kept apart",
                      {{"rule", rule.id}, {"path", path}, {"copy", beside(path, *copy)}});
         return true;
@@ -496,7 +511,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
             if (keep_pc_version(path)) download(path, std::nullopt);
             return;
         }
-        const auto local = hash_pc_file(pc_folder, path);
+        auto local = hash_pc_file(pc_folder, path);
         if (!local) {
             logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", local.error().message()}});
@@ -504,7 +519,7 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
         }
         if (const auto slash = path.rfind('/'); slash != std::string::npos)
             (void)phone.mkdir(join_phone_path(rule.phone_folder, path.substr(0, slash)));
-        auto done = phone.upload(phone_path, pc_folder / path);
+        auto done = phone.upload(phone_path, std::move(local->file));
         if (!done) {
             logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", done.error().message()}});
@@ -551,5 +566,35 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
 }
 
 LastSynced Engine::remembered(const settings::FolderSyncRule& rule) { return agreed_of(rule_key(rule)); }
+
+Engine::Made Engine::made_state(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    return {true, static_cast<unsigned>(status.st_mode & S_IFMT), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_dev), static_cast<std::int64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+void Engine::note_made(const fs::path& root, const std::string& relative) {
+    const Made now = made_state(root / relative);
+    std::lock_guard lock(m_mutex);
+    // Bounded: forgetting only costs one more pass that finds nothing to do.
+    if (m_made.size() >= 4096) m_made.clear();
+    m_made.insert_or_assign(std::pair{root, relative}, now);
+}
+
+bool Engine::made_here(const fs::path& root, const std::set<std::string>& items) {
+    if (items.empty() || items.contains("")) return false;
+    std::map<std::string, Made> noted;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& item : items) {
+            const auto found = m_made.find(std::pair{root, item});
+            if (found == m_made.end()) return false;
+            noted.emplace(item, found->second);
+        }
+    }
+    return std::ranges::all_of(noted, [&](const auto& one) { return made_state(root / one.first) == one.second; });
+}
 
 }  // namespace vellumtide::desktop::folder_sync

@@ -12,6 +12,7 @@
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/storage/wire.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::core::store {
@@ -53,8 +55,9 @@ public:
     virtual ~SyncPhone() = default;
     [[nodiscard]] virtual std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) = 0;
     [[nodiscard]] virtual std::expected<PhoneRead, RequestError> read(const std::string& path, std::uint64_t offset) = 0;
+    /// Sends the open PC file `local` (what it holds, wherever its name points by now) to `path`.
     [[nodiscard]] virtual std::expected<core::storage::StorageWriteDone, RequestError> upload(
-        const std::string& path, const std::filesystem::path& local) = 0;
+        const std::string& path, platform::files::UniqueFd local) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> mkdir(const std::string& path) = 0;
     /// The phone's file at `path` as it is now (its size and time); none when it has no such file.
     [[nodiscard]] virtual std::expected<std::optional<core::storage::StorageReadMeta>, RequestError> stat(
@@ -125,6 +128,10 @@ public:
                          const std::string& pc_name);
     /// What the engine remembers of a rule.
     [[nodiscard]] LastSynced remembered(const settings::FolderSyncRule& rule);
+    /// Whether each of these items below a rule's PC folder `root` (as a folder watch reports them; "" is the
+    /// whole folder) is one a pass wrote, moved aside or made itself and is still as the pass left it: a pass's
+    /// own downloads are no change for another pass to look at. Any thread.
+    [[nodiscard]] bool made_here(const std::filesystem::path& root, const std::set<std::string>& items);
 
 private:
     void sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, const std::string& date8,
@@ -136,6 +143,8 @@ private:
     void forget(const std::string& key, const std::vector<std::string>& paths);
     void tell_links(const settings::FolderSyncRule& rule, const std::string& key, const PcListing& pc,
                     SyncSummary& summary);
+    /// Remembers `relative` below `root` as a pass has just left it.
+    void note_made(const std::filesystem::path& root, const std::string& relative);
 
     PhoneOf m_phone_of;
     StoreOf m_store_of;
@@ -146,6 +155,18 @@ private:
     std::map<std::string, std::set<std::string>> m_told_links;
     // Rules already told to have more files than are remembered (the settling thread's own).
     std::set<std::string> m_full;
+    // What passes last wrote on the PC, by PC folder and item: its state then (none: moved away).
+    struct Made {
+        bool exists = false;
+        unsigned mode = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t device = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_ns = 0;
+        bool operator==(const Made&) const = default;
+    };
+    [[nodiscard]] static Made made_state(const std::filesystem::path& path);
+    std::map<std::pair<std::filesystem::path, std::string>, Made> m_made;
 };
 
 }  // namespace vellumtide::desktop::folder_sync

@@ -99,11 +99,11 @@ public:
         return PhoneRead{meta, std::make_unique<NodeBytes>(m_host, m_cancel, std::move(*started))};
     }
     std::expected<core::storage::StorageWriteDone, RequestError> upload(const std::string& path,
-                                                                      const fs::path& local) override {
+                                                                      platform::files::UniqueFd local) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         return wait_for(m_host, m_cancel, upload_limit,
-                        live->first->write(live->second, core::storage::random_id(), path, local));
+                        live->first->write(live->second, core::storage::random_id(), path, std::move(local)));
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         auto live = live_session();
@@ -157,8 +157,10 @@ std::string notice_text(const SyncSummary& summary,
 std::shared_ptr<Feature> Feature::start(const DesktopContext& context) {
     std::shared_ptr<Feature> feature(new Feature(context));
     feature->m_watch = std::make_unique<FolderWatch>(
-        [weak = std::weak_ptr<Feature>(feature)](const fs::path& root, const std::set<std::string>&) {
+        [weak = std::weak_ptr<Feature>(feature)](const fs::path& root, const std::set<std::string>& items) {
             if (auto self = weak.lock()) {
+                // A pass's own downloads and conflict copies: another pass would only find them in step.
+                if (self->m_engine.made_here(root, items)) return;
                 logging::log(log_target, logging::Level::Debug, "a synced folder changed", {{"folder", root.string()}});
                 self->want_pass(0s);
             }

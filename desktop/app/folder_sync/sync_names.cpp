@@ -150,8 +150,9 @@ PcListing list_pc_folder(const fs::path& root) {
     return out;
 }
 
-std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>& phone, const PcListing& pc,
-                             const LastSynced& last, std::string_view date8, std::string_view pc_name) {
+std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>& phone,
+                             const std::set<std::string>& unlisted, const PcListing& pc, const LastSynced& last,
+                             std::string_view date8, std::string_view pc_name) {
     std::unordered_map<std::string_view, const SyncEntry*> pc_by_path;
     for (const auto& entry : pc.files) pc_by_path.emplace(entry.path, &entry);
     std::vector<SyncAction> out;
@@ -193,7 +194,7 @@ std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>
     std::set<std::string_view> on_phone;
     for (const auto& p : phone) on_phone.insert(p.path);
     for (const auto& c : pc.files)
-        if (!on_phone.contains(c.path)) out.push_back({SyncAction::Kind::Upload, c.path, {}});
+        if (!on_phone.contains(c.path) && !covered_by(unlisted, c.path)) out.push_back({SyncAction::Kind::Upload, c.path, {}});
     return out;
 }
 

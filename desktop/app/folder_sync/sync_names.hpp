@@ -87,10 +87,12 @@ struct SyncAction {
 [[nodiscard]] bool agree(std::uint64_t size_a, std::int64_t time_a, std::uint64_t size_b, std::int64_t time_b);
 
 /// The steps of one rule's pass, in order. A download never goes over a path inside a PC folder that could
-/// not be read, nor to a link or below one. Nothing is ever deleted on either side.
+/// not be read, nor to a link or below one; nothing goes to the phone, nor becomes a conflict, below a phone
+/// folder that could not be listed (`unlisted`: its files are unknown, not missing). Nothing is ever deleted
+/// on either side.
 [[nodiscard]] std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>& phone,
-                                           const PcListing& pc, const LastSynced& last, std::string_view date8,
-                                           std::string_view pc_name);
+                                           const std::set<std::string>& unlisted, const PcListing& pc,
+                                           const LastSynced& last, std::string_view date8, std::string_view pc_name);
 /// Pairs already equal on both sides (same size, times within the tolerance), recorded with the phone's values
 /// (a record of exactly those values is kept as it is, digest and all); the paths whose record changed.
 [[nodiscard]] std::vector<std::string> record_equal(const std::vector<SyncEntry>& phone,

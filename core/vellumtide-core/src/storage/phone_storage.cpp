@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -40,6 +42,19 @@ namespace {
 
 constexpr auto stream_limit = std::chrono::seconds(30);
 constexpr std::size_t piece_bytes = 65'536;
+/// The code an upload given up on is reset with.
+constexpr std::uint64_t upload_abandoned = 0x5354;
+
+/// An upload that ends without the phone's final answer (a limit passed, a failure here, the caller dropping
+/// it) is reset: a phone that stalled with its bytes unread and reads on later finds the upload broken off and
+/// places nothing, so the failure the caller reports stays true.
+struct AbandonUnlessAnswered {
+    session::StreamPair& stream;
+    bool answered = false;
+    ~AbandonUnlessAnswered() {
+        if (!answered) streams::detail::refuse(stream, upload_abandoned);
+    }
+};
 
 std::expected<void, RequestError> check(node::Node& node, const protocol::DeviceId& phone, bool path_ok,
                                         std::string_view invalid_text, std::string_view method) {
@@ -146,32 +161,44 @@ asio::awaitable<std::expected<PhoneRead, RequestError>> phone_read(NodePtr node,
 asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodePtr node, SessionPtr session,
                                                                           std::string id, std::string path,
                                                                           std::filesystem::path source) {
+    const protocol::StorageWriteOffer offer{id, path, 0, std::nullopt};
+    if (auto checked = check(*node, session->peer(), protocol::messages::is_valid_storage_upload(offer),
+                             "invalid storage write offer", "storage.write");
+        !checked) {
+        co_return std::unexpected(std::move(checked.error()));
+    }
+    // Opened without following a last link: a link is no regular file to send.
+    platform::files::UniqueFd file;
+    std::optional<RequestError> open_failed;
+    std::function<void()> open = [&] {
+        file = platform::files::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!file) {
+            open_failed = errno == ELOOP ? RequestError::protocol("storage write source must be a regular file")
+                                         : RequestError::io(std::strerror(errno));
+        }
+    };
+    auto opening = node::session_host(*node).run_blocking(std::move(open));
+    co_await std::move(opening);
+    if (open_failed) co_return std::unexpected(std::move(*open_failed));
+    auto writing = phone_write(std::move(node), std::move(session), std::move(id), std::move(path), std::move(file));
+    co_return co_await std::move(writing);
+}
+
+asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodePtr node, SessionPtr session,
+                                                                          std::string id, std::string path,
+                                                                          platform::files::UniqueFd source) {
     protocol::StorageWriteOffer offer{id, path, 0, std::nullopt};
     if (auto checked = check(*node, session->peer(), protocol::messages::is_valid_storage_upload(offer),
                              "invalid storage write offer", "storage.write");
         !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
-    // The file is opened without following a last link, so what is measured is what is sent.
-    auto file = std::make_shared<platform::files::UniqueFd>();
-    std::optional<RequestError> open_failed;
+    // What is measured here is what is sent: the descriptor, not whatever its path names by now.
+    auto file = std::make_shared<platform::files::UniqueFd>(std::move(source));
     struct stat status {};
-    std::function<void()> open = [&] {
-        *file = platform::files::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!*file) {
-            open_failed = errno == ELOOP ? RequestError::protocol("storage write source must be a regular file")
-                                         : RequestError::io(std::strerror(errno));
-            return;
-        }
-        if (::fstat(file->get(), &status) != 0) {
-            open_failed = RequestError::io(std::strerror(errno));
-        } else if (!S_ISREG(status.st_mode)) {
-            open_failed = RequestError::protocol("storage write source must be a regular file");
-        }
-    };
-    auto opening = node::session_host(*node).run_blocking(std::move(open));
-    co_await std::move(opening);
-    if (open_failed) co_return std::unexpected(std::move(*open_failed));
+    if (!*file) co_return std::unexpected(RequestError::io(std::strerror(EBADF)));
+    if (::fstat(file->get(), &status) != 0) co_return std::unexpected(RequestError::io(std::strerror(errno)));
+    if (!S_ISREG(status.st_mode)) co_return std::unexpected(RequestError::protocol("storage write source must be a regular file"));
     offer.size = static_cast<std::uint64_t>(status.st_size);
     const std::int64_t modified_ms = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
     if (modified_ms >= 0) offer.modified = modified_ms;
@@ -182,6 +209,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
     auto opened = co_await std::move(offering);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto& stream = *opened;
+    AbandonUnlessAnswered abandon{stream};
     auto accepting = reply_frame(*node, stream, "storage.write.accept");
     auto accepted = co_await std::move(accepting);
     if (!accepted) co_return std::unexpected(std::move(accepted.error()));
@@ -215,10 +243,16 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
         if (!*written) co_return std::unexpected(RequestError::offline());
         position += *got;
     }
-    if (!stream.send->finish()) co_return std::unexpected(RequestError::offline());
+    // The stream's end follows the phone's answer, not the last byte: a phone places a file once it holds all
+    // its bytes, and until it answers, the upload can still be broken off there (a reset drops what it has not
+    // read), which an ended stream that arrived whole cannot. A file that shrank meanwhile ends it at once: the
+    // phone sees the bytes fall short.
+    if (position < offer.size && !stream.send->finish()) co_return std::unexpected(RequestError::offline());
     auto finishing = reply_frame(*node, stream, "storage.write.done");
     auto finished = co_await std::move(finishing);
     if (!finished) co_return std::unexpected(std::move(finished.error()));
+    abandon.answered = true;
+    (void)stream.send->finish();
     auto done = decode_write_done(finished->b);
     if (!done) co_return std::unexpected(core::requests::malformed_reply("storage.write.done", done.error()));
     co_return *done;

@@ -196,20 +196,15 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, Stream
 
     std::uint64_t received = have;
     std::vector<std::uint8_t> piece(storage_chunk_bytes);
-    bool ended = false;
-    while (received < offer->size || !ended) {
+    // The file is stored once its bytes are all here, without waiting for the stream's end: the sender ends the
+    // stream only after the answer, so that it can still break the upload off until then.
+    while (received < offer->size) {
         auto reading = read_piece(*stream.recv, piece);
         auto raced = co_await platform::runtime::with_timeout(node.clock(), storage_request_limit, std::move(reading));
-        if (!raced || !*raced) {
-            // Timed out or broken: what arrived stays staged for a resume; a complete file is still stored.
-            if (received < offer->size) co_return;
-            break;
-        }
+        // Timed out, broken off or ended early: what arrived stays staged for a resume.
+        if (!raced || !*raced) co_return;
         const std::size_t got = **raced;
-        if (got == 0) {
-            ended = true;
-            break;
-        }
+        if (got == 0) break;
         if (got > offer->size - received) {
             std::function<void()> drop = [&] {
                 file.close();

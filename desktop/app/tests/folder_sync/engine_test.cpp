@@ -18,9 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace vellumtide::desktop::folder_sync {
@@ -64,13 +66,15 @@ public:
     std::optional<std::uint64_t> cut_after;  // the next read stops after this many bytes
     bool send_extra = false;                 // reads send one byte more than the file holds
     bool deny = false;
+    std::set<std::string> unlistable;        // folders whose listing is refused while their files read
     std::function<void()> mid_read;          // runs once, after the first piece of the next read was taken
     std::function<void()> after_listing;     // runs once, after the next listing of the phone's folder
+    std::function<void()> on_mkdir;          // runs once, when the next folder is made (before its file is sent)
     std::vector<std::pair<std::string, std::uint64_t>> reads;
     std::vector<std::string> uploads;
 
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
-        if (deny) return std::unexpected(RequestError::denied());
+        if (deny || unlistable.contains(path)) return std::unexpected(RequestError::denied());
         std::error_code ec;
         std::vector<StorageEntry> out;
         for (fs::directory_iterator it(m_root / path, ec), end; !ec && it != end; it.increment(ec)) {
@@ -120,12 +124,18 @@ public:
         return core::storage::StorageReadMeta{fs::file_size(m_root / path), mtime_of(m_root / path), 0};
     }
     std::expected<core::storage::StorageWriteDone, RequestError> upload(const std::string& path,
-                                                                      const fs::path& local) override {
+                                                                      platform::files::UniqueFd local) override {
         uploads.push_back(path);
-        write(m_root / path, read_all(local), mtime_of(local));
+        struct stat status {};
+        if (!local || ::fstat(local.get(), &status) != 0) return std::unexpected(RequestError::io("not open"));
+        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+        if (::pread(local.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            return std::unexpected(RequestError::io("short read"));
+        write(m_root / path, bytes, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000);
         return core::storage::StorageWriteDone{fs::file_size(m_root / path), mtime_of(m_root / path)};
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
+        if (auto hook = std::exchange(on_mkdir, nullptr)) hook();
         fs::create_directories(m_root / path);
         return {};
     }
@@ -200,6 +210,59 @@ TEST_F(FolderSyncEngine, BothSidesConvergeAndAFileChangedOnBothKeepsThePcsVersio
     EXPECT_EQ(read_all(m_pc / "a (conflict-20261229-host) 2.txt"), "pc's edit, longer 1");
     EXPECT_EQ(pass(), (SyncSummary{0, 0, 0})) << "conflict copies are never sent to the phone";
     EXPECT_FALSE(fs::exists(m_phone_folder / "a (conflict-20261229-host).txt"));
+}
+
+TEST_F(FolderSyncEngine, APhoneFolderThatDoesNotListIsLeftOutOfEveryPass) {
+    const std::int64_t t = 1'700'000'000'000;
+    write(m_phone_folder / "sub" / "b.txt", "phone b", t);
+    write(m_phone_folder / "top.txt", "top", t);
+    EXPECT_EQ(pass().synced, 2u);
+    m_phone->unlistable = {"Internal/Sync/sub"};
+    write(m_pc / "sub" / "new.txt", "made on the PC meanwhile", t);
+    const auto pc_files = files_below(m_pc);
+    const auto phone_files = files_below(m_phone_folder);
+    m_phone->uploads.clear();
+    m_phone->reads.clear();
+
+    // More than a minute of passes, one after each change on the PC as the folder watch starts them.
+    for (int round = 0; round < 200; ++round) {
+        write(m_pc / "top.txt", "top, edit " + std::to_string(round), t + (round + 1) * 5000);
+        EXPECT_EQ(pass(), (SyncSummary{1, 0, 0})) << round;
+    }
+    EXPECT_EQ(files_below(m_pc), pc_files) << "no conflict copy, nothing fetched below the folder";
+    EXPECT_EQ(files_below(m_phone_folder), phone_files) << "nothing sent below the folder";
+    EXPECT_EQ(read_all(m_pc / "sub" / "b.txt"), "phone b");
+    EXPECT_TRUE(m_phone->reads.empty());
+    EXPECT_EQ(m_phone->uploads, std::vector<std::string>(200, "Internal/Sync/top.txt"));
+
+    // Listed again, the folder takes part again: the PC's new file goes up, the rest is in step.
+    m_phone->unlistable.clear();
+    m_phone->uploads.clear();
+    EXPECT_EQ(pass(), (SyncSummary{1, 0, 0}));
+    EXPECT_EQ(m_phone->uploads, std::vector<std::string>{"Internal/Sync/sub/new.txt"});
+    EXPECT_EQ(read_all(m_phone_folder / "sub" / "new.txt"), "made on the PC meanwhile");
+    EXPECT_EQ(files_below(m_pc), pc_files);
+}
+
+TEST_F(FolderSyncEngine, WhatAPassWritesOnThePcIsNoChangeForTheWatch) {
+    const std::int64_t t = 1'700'000'000'000;
+    write(m_phone_folder / "new" / "a.txt", "phone a", t);
+    write(m_phone_folder / "b.txt", "phone b", t);
+    write(m_pc / "b.txt", "the PC's own b, longer", t);
+    write(m_pc / "c.txt", "pc c", t);
+    EXPECT_EQ(pass().synced, 3u);
+    ASSERT_TRUE(fs::exists(m_pc / "b (conflict-20261229-host).txt"));
+    // A download into a folder it made, and a conflict's copy and download, are the pass's own.
+    EXPECT_TRUE(m_engine->made_here(m_pc, {"new", "new/a.txt"}));
+    EXPECT_TRUE(m_engine->made_here(m_pc, {"b.txt"}));
+    // What the pass did not write, or the user changed since, is a change; so is the whole folder.
+    EXPECT_FALSE(m_engine->made_here(m_pc, {"b.txt", "c.txt"}));
+    EXPECT_FALSE(m_engine->made_here(m_pc, {""}));
+    EXPECT_FALSE(m_engine->made_here(m_dir.path() / "elsewhere", {"b.txt"}));
+    write(m_pc / "new" / "a.txt", "the user's edit", t + 60'000);
+    EXPECT_FALSE(m_engine->made_here(m_pc, {"new/a.txt"}));
+    fs::remove(m_pc / "b.txt");
+    EXPECT_FALSE(m_engine->made_here(m_pc, {"b.txt"}));
 }
 
 TEST_F(FolderSyncEngine, ADownloadThePhoneBrokeOffResumesWithoutASecondCopy) {
@@ -325,6 +388,26 @@ TEST_F(FolderSyncEngine, NothingIsWrittenThroughALinkInThePcFolder) {
     EXPECT_EQ(pass().synced, 1u);
     EXPECT_EQ(read_all(m_pc / "a first.txt"), "fetched first");
     EXPECT_EQ(files_below(elsewhere), (std::vector<std::string>{"doc.txt", "notes.txt"}));
+}
+
+TEST_F(FolderSyncEngine, AFolderSwappedForALinkBeforeItsFileGoesSendsNothingFromOutside) {
+    const std::int64_t t = 1'700'000'000'000;
+    std::string mine(1 << 20, '\0');
+    for (std::size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<char>(i * 13 % 251);
+    const std::string outside(1 << 20, 'S');
+    const fs::path elsewhere = m_dir.path() / "elsewhere";
+    write(elsewhere / "big.bin", outside, t);
+    write(m_pc / "up" / "big.bin", mine, t);
+    // Between the file's reading and its sending (the phone is asked for its folder first): the PC's folder
+    // is moved away and a link to another folder put in its place.
+    m_phone->on_mkdir = [&] {
+        fs::rename(m_pc / "up", m_pc / "up-moved");
+        fs::create_directory_symlink(elsewhere, m_pc / "up");
+    };
+    pass();
+    ASSERT_EQ(m_phone->uploads, std::vector<std::string>{"Internal/Sync/up/big.bin"});
+    EXPECT_EQ(read_all(m_phone_folder / "up" / "big.bin"), mine) << "the file read is the file sent";
+    EXPECT_EQ(read_all(elsewhere / "big.bin"), outside);
 }
 
 TEST_F(FolderSyncEngine, APcFileThatChangesWhileThePhonesComesIsKeptAndSentNext) {

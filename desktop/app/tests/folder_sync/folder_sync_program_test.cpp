@@ -210,6 +210,26 @@ TEST_F(FolderSyncOnDisplay, ADownloadThePhoneBrokeOffResumesWithoutASecondCopy) 
         << "no second copy and no piece left behind";
 }
 
+TEST_F(FolderSyncOnDisplay, APhoneFolderThatRefusesItsListingIsLeftOutOfThePasses) {
+    write(s->phone_sync / "locked" / "l.txt", "phone l", 1'700'001'100'000);
+    ASSERT_TRUE(s->phone->command(R"(send storage.changed {"path":"Internal/Sync"})"));
+    ASSERT_TRUE(pc_holds("locked/l.txt", "phone l")) << log();
+    // The phone no longer lists the folder, but still serves the files in it.
+    ASSERT_TRUE(s->phone->command("storage-unlistable Internal/Sync/locked")) << s->phone->transcript();
+    const auto pc_before = files_below(s->pc_sync / "locked");
+    const auto phone_before = files_below(s->phone_sync / "locked");
+    // Pass after pass, each started by a change on the PC and seen through to the phone.
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "round " + std::to_string(round) + ".txt";
+        write(s->pc_sync / name, "round " + std::to_string(round), 1'700'001'200'000 + round * 10'000);
+        ASSERT_TRUE(phone_holds(name, "round " + std::to_string(round))) << round << log();
+    }
+    EXPECT_EQ(files_below(s->pc_sync / "locked"), pc_before) << "no conflict copies, nothing fetched";
+    EXPECT_EQ(files_below(s->phone_sync / "locked"), phone_before) << "nothing sent";
+    EXPECT_EQ(log().find("both sides changed a file"), log().rfind("both sides changed a file")) << "only the first case's";
+    ASSERT_TRUE(s->phone->command("storage-unlistable off")) << s->phone->transcript();
+}
+
 TEST_F(FolderSyncOnDisplay, APhoneLookingAtASharedFolderHearsOfChangesMadeOnThisPc) {
     ASSERT_TRUE(s->phone->command(R"(request storage.list {"path":"Documents"})")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("recv", R"("name":"before.txt")")) << s->phone->transcript() << log();

@@ -102,7 +102,7 @@ TEST(SyncPlan, EachModeDecidesByTheRecordSizeAndTime) {
         if (c.phone) phone.push_back(*c.phone);
         if (c.pc) pc.files.push_back(*c.pc);
         if (c.last) last["f"] = *c.last;
-        const auto actions = plan(c.mode, phone, pc, last, "20261229", "host");
+        const auto actions = plan(c.mode, phone, {}, pc, last, "20261229", "host");
         if (!c.action) {
             EXPECT_TRUE(actions.empty()) << c.what;
             continue;
@@ -117,12 +117,22 @@ TEST(SyncPlan, NothingIsFetchedOverAFolderThePassCouldNotRead) {
     PcListing pc;
     pc.unreadable = {"locked"};
     const std::vector<SyncEntry> phone{{"locked/a.txt", 1, 1}, {"lockedness.txt", 1, 1}, {"open/b.txt", 1, 1}};
-    const auto actions = plan("two_way", phone, pc, {}, "20261229", "host");
+    const auto actions = plan("two_way", phone, {}, pc, {}, "20261229", "host");
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].path, "lockedness.txt");
     EXPECT_EQ(actions[1].path, "open/b.txt");
     pc.unreadable = {""};
-    EXPECT_TRUE(plan("two_way", phone, pc, {}, "20261229", "host").empty());
+    EXPECT_TRUE(plan("two_way", phone, {}, pc, {}, "20261229", "host").empty());
+}
+
+TEST(SyncPlan, NothingGoesToThePhoneBelowAPhoneFolderThatDidNotList) {
+    PcListing pc;
+    pc.files = {{"sub/b.txt", 3, 1}, {"sub/deeper/c.txt", 3, 1}, {"subway.txt", 3, 1}, {"top.txt", 3, 1}};
+    const std::vector<SyncEntry> phone{{"top.txt", 4, 1}};
+    const auto actions = plan("two_way", phone, {"sub"}, pc, {}, "20261229", "host");
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0], (SyncAction{SyncAction::Kind::Conflict, "top.txt", "top (conflict-20261229-host).txt"}));
+    EXPECT_EQ(actions[1], (SyncAction{SyncAction::Kind::Upload, "subway.txt", {}}));
 }
 
 }  // namespace

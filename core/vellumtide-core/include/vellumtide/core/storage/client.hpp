@@ -50,6 +50,10 @@ public:
         SessionPtr session, std::string id, std::string path, std::filesystem::path source) const {
         return phone_write(m_node, std::move(session), std::move(id), std::move(path), std::move(source));
     }
+    [[nodiscard]] boost::asio::awaitable<std::expected<StorageWriteDone, RequestError>> write(
+        SessionPtr session, std::string id, std::string path, platform::files::UniqueFd source) const {
+        return phone_write(m_node, std::move(session), std::move(id), std::move(path), std::move(source));
+    }
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> mkdir(SessionPtr session,
                                                                                  std::string path) const {
         return phone_mkdir(m_node, std::move(session), std::move(path));

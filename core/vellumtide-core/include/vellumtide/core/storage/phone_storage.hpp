@@ -6,6 +6,7 @@
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/storage/wire.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,8 +42,13 @@ using NodePtr = std::shared_ptr<node::Node>;
 /// Starts reading `length` bytes (none: to the end) from `offset`; the caller reads `meta.length` raw bytes.
 [[nodiscard]] boost::asio::awaitable<std::expected<PhoneRead, RequestError>> phone_read(
     NodePtr node, SessionPtr session, std::string path, std::uint64_t offset, std::optional<std::uint64_t> length);
-/// Uploads the regular file `source` to `path` under the write id; the phone resumes an upload of the same id,
-/// path and size from what it holds.
+/// Uploads the open regular file `source` to `path` under the write id; the phone resumes an upload of the same
+/// id, path and size from what it holds. What is sent is what the descriptor holds, whatever its path names by
+/// now. An upload given up on (a phone that stops answering, or the caller dropping the task) is broken off on
+/// the phone too: it never places that file afterwards.
+[[nodiscard]] boost::asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(
+    NodePtr node, SessionPtr session, std::string id, std::string path, platform::files::UniqueFd source);
+/// As above, with the file at `source` opened without following a last link.
 [[nodiscard]] boost::asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(
     NodePtr node, SessionPtr session, std::string id, std::string path, std::filesystem::path source);
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> phone_mkdir(NodePtr node, SessionPtr session,

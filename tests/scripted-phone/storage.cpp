@@ -61,9 +61,12 @@ struct Served {
     std::mutex mutex;
     std::shared_ptr<FolderActions> actions;
     fs::path staging;
+    fs::path folder;
     std::optional<std::uint64_t> cut_after;
     /// Storage streams stop moving, the session left alive.
     bool stalled = false;
+    /// Every listing answered with pages of long folder names that never end.
+    bool endless = false;
 };
 
 Served& served() {
@@ -90,6 +93,48 @@ boost::asio::awaitable<void> while_stalled(const Emit& emit, const std::string& 
         timer.expires_after(std::chrono::milliseconds(10));
         co_await timer.async_wait(boost::asio::use_awaitable);
     }
+}
+
+/// The phone's own listing of a folder of the served one: every name it holds, as a phone keeps them (names this
+/// PC does not show among them), links left out; its top level is "Internal".
+std::expected<std::vector<storage::StorageEntry>, ErrorCode::Kind> raw_listing(const fs::path& folder,
+                                                                              std::string_view path) {
+    if (path.empty()) return std::vector<storage::StorageEntry>{{"Internal", 0, 1'000, true}};
+    if (path != "Internal" && !path.starts_with("Internal/")) return std::unexpected(ErrorCode::Kind::Denied);
+    const fs::path place = path == "Internal" ? folder : folder / path.substr(9);
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(place, error))) return std::unexpected(ErrorCode::Kind::NotFound);
+    std::vector<storage::StorageEntry> entries;
+    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error) break;
+        if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
+        const bool dir = fs::is_directory(status);
+        entries.push_back(storage::StorageEntry{it->path().filename().string(), dir ? 0 : it->file_size(error), 1'000, dir});
+    }
+    return entries;
+}
+
+/// The long folder name `i` of an endless listing: 250 bytes.
+std::string endless_name(std::uint64_t i) {
+    std::string name = "d" + std::to_string(i);
+    name.resize(250, 'x');
+    return name;
+}
+
+/// A page of an endless listing from `offset`: as many long names as a frame holds, always with more to come.
+Message endless_page(std::uint64_t offset) {
+    constexpr std::size_t per_page = 3000;
+    protocol::cbor::Writer w;
+    w.map(2).key("entries").array(per_page);
+    for (std::uint64_t i = offset; i < offset + per_page; ++i) {
+        w.map(4).key("name").text(endless_name(i)).key("size").uint(0).key("modified").integer(1'000);
+        w.key("is_dir").boolean(true);
+    }
+    w.key("more").boolean(true);
+    Message page("storage.entries");
+    page.b = w.take();
+    return page;
 }
 
 boost::asio::awaitable<void> reply(core::transfer::FileStream& stream, Message message, std::optional<std::uint64_t> re) {
@@ -234,6 +279,7 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         if (!fs::is_directory(folder)) return std::unexpected("not a folder: " + std::string(rest));
         std::lock_guard lock(served().mutex);
         served().actions = std::make_shared<FolderActions>(folder);
+        served().folder = folder;
         served().staging = folder.parent_path() / (folder.filename().string() + ".staging");
         return std::expected<void, std::string>{};
     }
@@ -241,6 +287,12 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
         std::lock_guard lock(served().mutex);
         served().stalled = rest == "on";
+        return std::expected<void, std::string>{};
+    }
+    if (verb == "storage-endless") {
+        if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
+        std::lock_guard lock(served().mutex);
+        served().endless = rest == "on";
         return std::expected<void, std::string>{};
     }
     if (verb == "storage-cut") {
@@ -262,8 +314,28 @@ std::optional<Message> storage_answer(const Message& request) {
     if (!folder) return std::nullopt;
     auto decoded = storage::decode_request(request);
     if (!decoded) return std::nullopt;
-    Message answer = *decoded ? storage::perform(folder.get(), **decoded).reply
-                              : Message::error(ErrorCode(ErrorCode::Kind::BadMessage), decoded->error());
+    Message answer;
+    if (const auto* list = *decoded ? std::get_if<storage::ListRequest>(&**decoded) : nullptr) {
+        bool endless = false;
+        fs::path served_folder;
+        {
+            std::lock_guard lock(served().mutex);
+            endless = served().endless;
+            served_folder = served().folder;
+        }
+        // The top level stays as it is: the endless folders are the served folder and all below it.
+        if (endless && !list->path.empty()) {
+            answer = endless_page(list->offset);
+        } else if (auto entries = raw_listing(served_folder, list->path); entries) {
+            storage::sort_entries(*entries);
+            answer = storage::entries_reply(*entries, list->offset);
+        } else {
+            answer = Message::error(ErrorCode(entries.error()), entries.error() == ErrorCode::Kind::NotFound ? "not found" : "access denied");
+        }
+    } else {
+        answer = *decoded ? storage::perform(folder.get(), **decoded).reply
+                          : Message::error(ErrorCode(ErrorCode::Kind::BadMessage), decoded->error());
+    }
     answer.re = request.id;
     return answer;
 }

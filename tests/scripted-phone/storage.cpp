@@ -14,11 +14,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace vellumtide::scripted_phone {
 
@@ -106,11 +109,15 @@ std::expected<std::vector<storage::StorageEntry>, ErrorCode::Kind> raw_listing(c
     if (!fs::is_directory(fs::symlink_status(place, error))) return std::unexpected(ErrorCode::Kind::NotFound);
     std::vector<storage::StorageEntry> entries;
     for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
-        const auto status = it->symlink_status(error);
-        if (error) break;
-        if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
-        const bool dir = fs::is_directory(status);
-        entries.push_back(storage::StorageEntry{it->path().filename().string(), dir ? 0 : it->file_size(error), 1'000, dir});
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0) continue;
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
+        const bool dir = S_ISDIR(status.st_mode);
+        const std::int64_t modified =
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+        entries.push_back(storage::StorageEntry{it->path().filename().string(),
+                                                dir ? 0 : static_cast<std::uint64_t>(status.st_size),
+                                                std::max<std::int64_t>(modified, 0), dir});
     }
     return entries;
 }

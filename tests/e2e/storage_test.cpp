@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -45,7 +46,8 @@ using namespace std::chrono_literals;
 
 constexpr auto limit = 60s;
 
-/// A device whose shared storage is one folder, named "Phone" at its top level.
+/// A device whose shared storage is one folder, named "Phone" at its top level; a few made-up folders ("Phone/made
+/// COUNT LENGTH") hold COUNT files with distinct names of LENGTH bytes, as a phone with big folders.
 class FolderActions final : public storage::StorageOpener, public storage::SharedStorage {
 public:
     explicit FolderActions(fs::path folder)
@@ -54,6 +56,16 @@ public:
         return m_shared.open(path);
     }
     std::expected<std::vector<storage::StorageEntry>, core::session::StorageError> storage_list(std::string_view path) override {
+        std::size_t count = 0, length = 0;
+        if (std::sscanf(std::string(path).c_str(), "Phone/made %zu %zu", &count, &length) == 2) {
+            std::vector<storage::StorageEntry> made;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::string name = std::to_string(i);
+                name.resize(length, 'x');
+                made.push_back(storage::StorageEntry{std::move(name), 1, 1'000, false});
+            }
+            return made;
+        }
         return m_shared.list(path);
     }
     std::expected<void, core::session::StorageError> storage_mkdir(std::string_view path) override {
@@ -294,6 +306,40 @@ TEST_F(StorageBetweenNodes, AWatchedFolderThatChangesIsAnnounced) {
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(std::get<node::event::PhoneStorageChanged>(*notice).path, "Phone/DCIM");
 }
+
+struct Bound {
+    const char* name;
+    std::size_t count;
+    std::size_t length;
+    std::size_t shown;
+    bool cut;
+};
+
+class StorageListingBounds : public StorageBetweenNodes, public testing::WithParamInterface<Bound> {};
+
+TEST_P(StorageListingBounds, AListingTakesNoMoreThanItsBoundsAndSaysWhenItIsCut) {
+    const auto& c = GetParam();
+    auto listed = run(storage::phone_listing(m_nodes->pc->handle(), session(),
+                                             "Phone/made " + std::to_string(c.count) + " " + std::to_string(c.length)));
+    ASSERT_TRUE(listed.has_value()) << listed.error().message();
+    EXPECT_EQ(listed->entries.size(), c.shown);
+    EXPECT_EQ(listed->cut, c.cut);
+    EXPECT_EQ(listed->hidden, 0u);
+    std::size_t bytes = 0;
+    for (const auto& entry : listed->entries) bytes += storage::listing_entry_bytes(entry);
+    EXPECT_LE(bytes, storage::max_listing_bytes);
+}
+
+// Names of 250 bytes: the byte bound ends the listing well before the count's.
+const std::size_t long_names_shown = storage::max_listing_bytes / (sizeof(storage::StorageEntry) + 250);
+const Bound bounds[] = {
+    {"ExactlyTheCountIsWhole", storage::max_listing_entries, 12, storage::max_listing_entries, false},
+    {"OneMoreIsCut", storage::max_listing_entries + 1, 12, storage::max_listing_entries, true},
+    {"LongNamesAreCutByTheirBytes", 60'000, 250, long_names_shown, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StorageListingBounds, testing::ValuesIn(bounds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Hostile {
     std::string name;

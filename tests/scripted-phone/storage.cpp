@@ -14,12 +14,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace vellumtide::scripted_phone {
 
@@ -62,11 +65,14 @@ struct Served {
     std::mutex mutex;
     std::shared_ptr<FolderActions> actions;
     fs::path staging;
+    fs::path folder;
     std::optional<std::uint64_t> cut_after;
     /// Storage streams stop moving, the session left alive.
     bool stalled = false;
     /// Folders whose listing is refused while the files in them are still served.
     std::set<std::string> unlistable;
+    /// Every listing answered with pages of long folder names that never end.
+    bool endless = false;
 };
 
 Served& served() {
@@ -93,6 +99,52 @@ boost::asio::awaitable<void> while_stalled(const Emit& emit, const std::string& 
         timer.expires_after(std::chrono::milliseconds(10));
         co_await timer.async_wait(boost::asio::use_awaitable);
     }
+}
+
+/// The phone's own listing of a folder of the served one: every name it holds, as a phone keeps them (names this
+/// PC does not show among them), links left out; its top level is "Internal".
+std::expected<std::vector<storage::StorageEntry>, ErrorCode::Kind> raw_listing(const fs::path& folder,
+                                                                              std::string_view path) {
+    if (path.empty()) return std::vector<storage::StorageEntry>{{"Internal", 0, 1'000, true}};
+    if (path != "Internal" && !path.starts_with("Internal/")) return std::unexpected(ErrorCode::Kind::Denied);
+    const fs::path place = path == "Internal" ? folder : folder / path.substr(9);
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(place, error))) return std::unexpected(ErrorCode::Kind::NotFound);
+    std::vector<storage::StorageEntry> entries;
+    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0) continue;
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
+        const bool dir = S_ISDIR(status.st_mode);
+        const std::int64_t modified =
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+        entries.push_back(storage::StorageEntry{it->path().filename().string(),
+                                                dir ? 0 : static_cast<std::uint64_t>(status.st_size),
+                                                std::max<std::int64_t>(modified, 0), dir});
+    }
+    return entries;
+}
+
+/// The long folder name `i` of an endless listing: 250 bytes.
+std::string endless_name(std::uint64_t i) {
+    std::string name = "d" + std::to_string(i);
+    name.resize(250, 'x');
+    return name;
+}
+
+/// A page of an endless listing from `offset`: as many long names as a frame holds, always with more to come.
+Message endless_page(std::uint64_t offset) {
+    constexpr std::size_t per_page = 3000;
+    protocol::cbor::Writer w;
+    w.map(2).key("entries").array(per_page);
+    for (std::uint64_t i = offset; i < offset + per_page; ++i) {
+        w.map(4).key("name").text(endless_name(i)).key("size").uint(0).key("modified").integer(1'000);
+        w.key("is_dir").boolean(true);
+    }
+    w.key("more").boolean(true);
+    Message page("storage.entries");
+    page.b = w.take();
+    return page;
 }
 
 boost::asio::awaitable<void> reply(core::transfer::FileStream& stream, Message message, std::optional<std::uint64_t> re) {
@@ -243,6 +295,7 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         if (!fs::is_directory(folder)) return std::unexpected("not a folder: " + std::string(rest));
         std::lock_guard lock(served().mutex);
         served().actions = std::make_shared<FolderActions>(folder);
+        served().folder = folder;
         served().staging = folder.parent_path() / (folder.filename().string() + ".staging");
         return std::expected<void, std::string>{};
     }
@@ -256,6 +309,12 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         std::lock_guard lock(served().mutex);
         if (rest == "off") served().unlistable.clear();
         else served().unlistable.insert(std::string(rest));
+        return std::expected<void, std::string>{};
+    }
+    if (verb == "storage-endless") {
+        if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
+        std::lock_guard lock(served().mutex);
+        served().endless = rest == "on";
         return std::expected<void, std::string>{};
     }
     if (verb == "storage-cut") {
@@ -277,26 +336,32 @@ std::optional<Message> storage_answer(const Message& request) {
     if (!folder) return std::nullopt;
     auto decoded = storage::decode_request(request);
     if (!decoded) return std::nullopt;
-    if (request.t.view() == "storage.list" && request.b) {
-        protocol::cbor::Reader reader(*request.b);
-        std::string path;
-        if (auto map = reader.enter_map(); map) {
-            while (reader.has_next(*map).value_or(false)) {
-                auto key = reader.read_key();
-                if (!key) break;
-                if (*key == "path") path = reader.read_text().value_or("");
-                else if (!reader.skip()) break;
-            }
+    Message answer;
+    if (const auto* list = *decoded ? std::get_if<storage::ListRequest>(&**decoded) : nullptr) {
+        bool endless = false;
+        bool unlistable = false;
+        fs::path served_folder;
+        {
+            std::lock_guard lock(served().mutex);
+            endless = served().endless;
+            unlistable = served().unlistable.contains(list->path);
+            served_folder = served().folder;
         }
-        std::lock_guard lock(served().mutex);
-        if (served().unlistable.contains(path)) {
-            Message refused = Message::error(ErrorCode(ErrorCode::Kind::Denied), "access denied");
-            refused.re = request.id;
-            return refused;
+        // The top level stays as it is: the endless folders are the served folder and all below it.
+        if (unlistable) {
+            answer = Message::error(ErrorCode(ErrorCode::Kind::Denied), "access denied");
+        } else if (endless && !list->path.empty()) {
+            answer = endless_page(list->offset);
+        } else if (auto entries = raw_listing(served_folder, list->path); entries) {
+            storage::sort_entries(*entries);
+            answer = storage::entries_reply(*entries, list->offset);
+        } else {
+            answer = Message::error(ErrorCode(entries.error()), entries.error() == ErrorCode::Kind::NotFound ? "not found" : "access denied");
         }
+    } else {
+        answer = *decoded ? storage::perform(folder.get(), **decoded).reply
+                          : Message::error(ErrorCode(ErrorCode::Kind::BadMessage), decoded->error());
     }
-    Message answer = *decoded ? storage::perform(folder.get(), **decoded).reply
-                              : Message::error(ErrorCode(ErrorCode::Kind::BadMessage), decoded->error());
     answer.re = request.id;
     return answer;
 }

@@ -45,14 +45,31 @@ PhoneTree& tree() { return *static_cast<PhoneTree*>(fuse_get_context()->private_
 
 int op_getattr(const char* path, struct stat* out, struct fuse_file_info*) { return tree().getattr(path, *out); }
 
-int op_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-               enum fuse_readdir_flags flags) {
-    filler(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    filler(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    // Each entry's attributes go with the listing, so looking at every entry of a big folder asks nothing more.
-    const auto fill_flags = static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : 0);
-    return tree().readdir(path, [&](const std::string& name, const struct stat& attributes) {
-        filler(buffer, name.c_str(), &attributes, 0, fill_flags);
+// A read folder holds the listing it took at its start (none before), so its later turns go on in the same one.
+int op_opendir(const char*, struct fuse_file_info* info) {
+    info->fh = reinterpret_cast<std::uint64_t>(new PhoneTree::FolderSnapshot());
+    return 0;
+}
+
+int op_releasedir(const char*, struct fuse_file_info* info) {
+    delete reinterpret_cast<PhoneTree::FolderSnapshot*>(info->fh);
+    return 0;
+}
+
+int op_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* info,
+               enum fuse_readdir_flags) {
+    // Handed out a reply at a time, each entry with the place of the next ("." 1, ".." 2, then the folder's from
+    // 3): the library keeps no copy of a whole big folder, only the reply it fills.
+    constexpr auto none = static_cast<fuse_fill_dir_flags>(0);
+    if (offset < 0) return -EINVAL;
+    PhoneTree::FolderSnapshot unopened;
+    auto& snapshot = info->fh != 0 ? *reinterpret_cast<PhoneTree::FolderSnapshot*>(info->fh) : unopened;
+    if (offset == 0) snapshot.reset();
+    if (offset < 1 && filler(buffer, ".", nullptr, 1, none) != 0) return 0;
+    if (offset < 2 && filler(buffer, "..", nullptr, 2, none) != 0) return 0;
+    auto place = static_cast<std::size_t>(std::max<off_t>(offset, 2)) + 1;
+    return tree().readdir(path, place - 3, snapshot, [&](const std::string& name, const struct stat& attributes) {
+        return filler(buffer, name.c_str(), &attributes, static_cast<off_t>(place++), none) == 0;
     });
 }
 
@@ -103,7 +120,13 @@ int op_utimens(const char*, const struct timespec[2], struct fuse_file_info*) { 
 
 void* op_init(struct fuse_conn_info* connection, struct fuse_config* config) {
     connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
-    config->entry_timeout = 1;
+    // The library keeps a record of its own, with the name, of every item the kernel knows, until the kernel
+    // forgets it; the kernel keeps the names it was handed for as long as it has room. Entries of a listing
+    // are not handed over with their attributes (`ls -l` looks each one up, answered from the kept listing),
+    // and a name whose time is up is forgotten as soon as nothing uses it: what the library holds is what the
+    // programs in the folder use, not every name ever listed.
+    connection->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+    config->entry_timeout = 0;
     config->attr_timeout = 1;
     config->negative_timeout = 0;
     config->use_ino = 0;
@@ -114,7 +137,9 @@ const struct fuse_operations& operations() {
     static const struct fuse_operations ops = [] {
         struct fuse_operations o {};
         o.getattr = op_getattr;
+        o.opendir = op_opendir;
         o.readdir = op_readdir;
+        o.releasedir = op_releasedir;
         o.open = op_open;
         o.create = op_create;
         o.read = op_read;
@@ -225,10 +250,10 @@ public:
         : m_runtime(runtime), m_clock(clock), m_client(std::move(client)), m_phone(std::move(phone)),
           m_failed(std::move(failed)) {}
 
-    std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
+    std::expected<PhoneListing, RequestError> list(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        auto listed = m_runtime.block_on(live->first->list(live->second, path));
+        auto listed = m_runtime.block_on(live->first->listing(live->second, path));
         if (!listed && m_failed) m_failed(listed.error());
         return listed;
     }

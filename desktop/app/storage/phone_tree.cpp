@@ -3,6 +3,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/storage/phone_storage.hpp"
+#include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace vellumtide::desktop::phone_storage {
@@ -30,6 +33,22 @@ constexpr std::uint64_t skip_forward_bytes = 1'048'576;
 /// The kernel sends a file's reads ahead side by side, and the mount's threads may take them out of order:
 /// one a little ahead of where the reader stands waits this long at most for those before it.
 constexpr auto reorder_wait = std::chrono::milliseconds(20);
+/// After a listing this big the memory its pages took on the way is given back to the system: the threads'
+/// heaps keep what they freed otherwise, and a phone with big folders would leave the program big.
+constexpr std::size_t trim_after_bytes = 1u << 20;
+/// What an item moved aside while its name is replaced is called: "~$" + its name + "." + an id + ".replaced",
+/// the name cut (on a character's edge) so the whole stays a file name.
+std::string aside_name(std::string_view name, std::string_view id) {
+    constexpr std::string_view prefix = "~$";
+    constexpr std::string_view suffix = ".replaced";
+    const std::size_t room = protocol::messages::max_file_name_bytes - prefix.size() - 1 - id.size() - suffix.size();
+    std::string aside(prefix);
+    aside += platform::encoding::utf8::cut_bytes(name, room);
+    aside += '.';
+    aside += id;
+    aside += suffix;
+    return aside;
+}
 
 std::string parent_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -96,12 +115,15 @@ std::size_t count_kept(const fs::path& root) {
 
 struct PhoneTree::Listing {
     std::vector<StorageEntry> entries;
+    /// Items the phone holds here under names this PC does not show.
+    std::size_t hidden = 0;
     /// Indexes of `entries` in name order, for lookups in big folders.
     std::vector<std::uint32_t> by_name;
     Clock::time_point at;
     std::size_t bytes = 0;
 
-    Listing(std::vector<StorageEntry> listed, Clock::time_point when) : entries(std::move(listed)), at(when) {
+    Listing(PhoneListing listed, Clock::time_point when)
+        : entries(std::move(listed.entries)), hidden(listed.hidden), at(when) {
         by_name.resize(entries.size());
         for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
         std::ranges::sort(by_name, {}, [this](std::uint32_t i) -> const std::string& { return entries[i].name; });
@@ -177,6 +199,13 @@ PhoneTree::PhoneTree(std::shared_ptr<PhoneFiles> phone, fs::path scratch, fs::pa
 
 PhoneTree::~PhoneTree() = default;
 
+struct PhoneTree::Folder {
+    /// None for a folder kept here.
+    Entries listing;
+    /// The kept items shown beside the phone's, with their attributes.
+    std::vector<std::pair<std::string, struct stat>> kept;
+};
+
 std::optional<fs::path> PhoneTree::kept_item(const std::string& path) {
     if (path.empty() || !stays_here(path)) return std::nullopt;
     fs::path local = m_kept / path;
@@ -248,12 +277,21 @@ std::expected<PhoneTree::Entries, RequestError> PhoneTree::listing(const std::st
             return found->second;
         }
     }
-    auto listed = m_phone->list(folder);
+    std::expected<PhoneListing, RequestError> listed;
+    {
+        m_listing_slots.acquire();
+        struct Slot {
+            std::counting_semaphore<listings_at_once>& slots;
+            ~Slot() { slots.release(); }
+        } slot{m_listing_slots};
+        listed = m_phone->list(folder);
+    }
     // Indexed before the lock is taken: a big folder's sort holds up no other request.
     std::shared_ptr<const Listing> made;
     if (listed) {
-        if (listed->size() >= core::storage::max_listing_entries && m_cut) m_cut(folder, listed->size());
+        if (listed->cut && m_cut) m_cut(folder, listed->entries.size());
         made = std::make_shared<const Listing>(std::move(*listed), Clock::now());
+        if (made->bytes >= trim_after_bytes) ::malloc_trim(0);
     }
     std::lock_guard lock(m_mutex);
     if (!listed) {
@@ -343,34 +381,55 @@ int PhoneTree::getattr(std::string_view mount_path, struct stat& out) {
     return 0;
 }
 
-int PhoneTree::readdir(std::string_view mount_path,
-                       const std::function<void(const std::string&, const struct stat&)>& add) {
+int PhoneTree::readdir(std::string_view mount_path, std::size_t first, FolderSnapshot& snapshot,
+                       const std::function<bool(const std::string&, const struct stat&)>& add) {
     const auto path = phone_path(mount_path);
     if (!path) return -ENOENT;
-    const auto add_kept = [&](const std::function<bool(const std::string&)>& skip) {
-        std::error_code error;
-        for (fs::directory_iterator it(m_kept / *path, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            const std::string item = path->empty() ? name : *path + "/" + name;
-            struct stat attributes {};
-            // Below a phone folder only what is kept for its own sake shows; the rest only holds it.
-            if (!stays_here(item) || skip(name) || !fill_local(attributes, it->path())) continue;
-            add(name, attributes);
+    if (!snapshot) {
+        auto taken = std::make_shared<Folder>();
+        // Below a phone folder only what is kept for its own sake shows; the rest only holds it.
+        const auto add_kept = [&](const std::function<bool(const std::string&)>& skip) {
+            std::error_code error;
+            for (fs::directory_iterator it(m_kept / *path, error), end; !error && it != end; it.increment(error)) {
+                std::string name = it->path().filename().string();
+                const std::string item = path->empty() ? name : *path + "/" + name;
+                struct stat attributes {};
+                if (!stays_here(item) || skip(name) || !fill_local(attributes, it->path())) continue;
+                taken->kept.emplace_back(std::move(name), attributes);
+            }
+        };
+        if (kept_item(*path)) {
+            add_kept([](const std::string&) { return false; });
+        } else {
+            auto entries = listing(*path, true);
+            if (!entries) return -errno_of(entries.error());
+            taken->listing = *entries;
+            add_kept([&](const std::string& name) { return (*entries)->find(name) != nullptr; });
         }
-    };
-    if (kept_item(*path)) {
-        add_kept([](const std::string&) { return false; });
-        return 0;
+        snapshot = std::move(taken);
     }
-    auto entries = listing(*path, true);
-    if (!entries) return -errno_of(entries.error());
-    for (const auto& entry : (*entries)->entries) {
-        struct stat attributes {};
-        fill(attributes, entry.is_dir, entry.size, entry.modified);
-        add(entry.name, attributes);
+    const auto& folder = *snapshot;
+    const std::size_t listed = folder.listing ? folder.listing->entries.size() : 0;
+    for (std::size_t i = first; i < listed + folder.kept.size(); ++i) {
+        if (i < listed) {
+            const auto& entry = folder.listing->entries[i];
+            struct stat attributes {};
+            fill(attributes, entry.is_dir, entry.size, entry.modified);
+            if (!add(entry.name, attributes)) break;
+        } else if (const auto& [name, attributes] = folder.kept[i - listed]; !add(name, attributes)) {
+            break;
+        }
     }
-    add_kept([&](const std::string& name) { return (*entries)->find(name) != nullptr; });
     return 0;
+}
+
+int PhoneTree::readdir(std::string_view mount_path,
+                       const std::function<void(const std::string&, const struct stat&)>& add) {
+    FolderSnapshot snapshot;
+    return readdir(mount_path, 0, snapshot, [&](const std::string& name, const struct stat& attributes) {
+        add(name, attributes);
+        return true;
+    });
 }
 
 int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handle) {
@@ -586,16 +645,40 @@ int PhoneTree::rmdir(std::string_view mount_path) {
     if (!entry) return -entry.error();
     if (!entry->is_dir) return -ENOTDIR;
     // The phone deletes a folder with all it holds: only an empty one is asked for, as rmdir(2) promises.
-    auto entries = listing(*path, true);
-    if (!entries) return -errno_of(entries.error());
-    if (!(*entries)->entries.empty()) return -ENOTEMPTY;
-    std::error_code error;
-    if (fs::directory_iterator(m_kept / *path, error) != fs::directory_iterator()) return -ENOTEMPTY;
+    if (const int empty = empty_on_phone(*path); empty != 0) return empty;
     auto removed = m_phone->remove(*path);
     if (!removed && removed.error().kind() != Kind::Gone) return -errno_of(removed.error());
     forget(parent_of(*path));
     forget(*path);
     return 0;
+}
+
+int PhoneTree::empty_on_phone(const std::string& folder) {
+    auto entries = listing(folder, true);
+    if (!entries) return -errno_of(entries.error());
+    // A name this PC does not show is still on the phone, and would go with the folder.
+    if (!(*entries)->entries.empty() || (*entries)->hidden > 0) return -ENOTEMPTY;
+    std::error_code error;
+    if (fs::directory_iterator(m_kept / folder, error) != fs::directory_iterator()) return -ENOTEMPTY;
+    return 0;
+}
+
+void PhoneTree::move_kept(const std::string& from, const std::string& to) {
+    const fs::path old_place = m_kept / from;
+    struct stat status {};
+    if (::lstat(old_place.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    const fs::path new_place = m_kept / to;
+    // What a replaced folder left here only held nothing (it had to be empty to be replaced).
+    ::rmdir(new_place.c_str());
+    int moved = make_kept_parents(to);
+    if (moved == 0 && ::rename(old_place.c_str(), new_place.c_str()) != 0) moved = -errno;
+    if (moved != 0) {
+        logging::log("vellumtide_desktop::storage", logging::Level::Warn,
+                     "can't move the hidden files kept on this PC with their folder",
+                     {{"from", from}, {"to", to}, {"error", std::strerror(-moved)}});
+        return;
+    }
+    prune_kept_parents(from);
 }
 
 int PhoneTree::replace_on_phone(const std::string& from, const std::string& to) {
@@ -607,15 +690,14 @@ int PhoneTree::replace_on_phone(const std::string& from, const std::string& to) 
     if (!target) return target.error() == ENOENT ? -EEXIST : -target.error();
     if (!source->is_dir && target->is_dir) return -EISDIR;
     if (source->is_dir && !target->is_dir) return -ENOTDIR;
+    // Replaced, the folder goes on the phone with all it holds: only an empty one is, as rename(2) promises.
     if (target->is_dir) {
-        auto entries = listing(to, true);
-        if (!entries) return -errno_of(entries.error());
-        if (!(*entries)->entries.empty()) return -ENOTEMPTY;
+        if (const int empty = empty_on_phone(to); empty != 0) return empty;
     }
     // The old item moves aside first and goes only once the new one has its name: a failure on the way puts it
     // back, so neither is lost.
-    const std::string aside = (parent_of(to).empty() ? "" : parent_of(to) + "/") + "~$" + name_of(to) + "." +
-                              core::storage::random_id() + ".replaced";
+    const std::string aside =
+        (parent_of(to).empty() ? "" : parent_of(to) + "/") + aside_name(name_of(to), core::storage::random_id());
     if (auto moved = m_phone->rename(to, aside); !moved) return -errno_of(moved.error());
     forget(parent_of(to));
     if (auto renamed = m_phone->rename(from, to); !renamed) {
@@ -671,6 +753,7 @@ int PhoneTree::rename(std::string_view from_path, std::string_view to_path, bool
         result = -errno_of(renamed.error());
         if (result == -EEXIST && replace) result = replace_on_phone(*from, *to);
     }
+    if (result == 0) move_kept(*from, *to);
     forget(parent_of(*from));
     forget(parent_of(*to));
     forget(*from);

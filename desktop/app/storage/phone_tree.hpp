@@ -7,6 +7,7 @@
 // mount calls these, tests call them directly.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/core/storage/wire.hpp"
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 namespace vellumtide::desktop::phone_storage {
 
 using core::RequestError;
+using core::storage::PhoneListing;
 using core::storage::StorageEntry;
 
 /// The bytes of one read of a phone's file, in order from where it started.
@@ -41,7 +44,8 @@ public:
 class PhoneFiles {
 public:
     virtual ~PhoneFiles() = default;
-    [[nodiscard]] virtual std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) = 0;
+    /// The folder's entries, with what of it is not shown.
+    [[nodiscard]] virtual std::expected<PhoneListing, RequestError> list(const std::string& path) = 0;
     [[nodiscard]] virtual std::expected<std::unique_ptr<PhoneReader>, RequestError> read(const std::string& path,
                                                                                        std::uint64_t offset) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> upload(const std::string& path,
@@ -69,6 +73,12 @@ public:
     /// Listings kept at most, in all, by count and by size.
     static constexpr std::size_t max_listings = 256;
     static constexpr std::size_t max_listing_bytes = 64u << 20;
+    /// Listings asked of the phone at once: with each listing's own bound (`core::storage::max_listing_bytes`),
+    /// what is on its way is bounded too.
+    static constexpr std::ptrdiff_t listings_at_once = 4;
+    /// A folder as one read of it from its start saw it, for the turns that read the rest.
+    struct Folder;
+    using FolderSnapshot = std::shared_ptr<const Folder>;
     /// Hidden and temporary files and folders kept on this PC per phone, at most.
     static constexpr std::size_t max_kept = 1024;
     /// `scratch` holds the local copies of files being written (made when needed, emptied of old copies);
@@ -80,6 +90,10 @@ public:
     PhoneTree& operator=(const PhoneTree&) = delete;
 
     int getattr(std::string_view path, struct stat& out);
+    /// Calls `add` for each entry from the `first`th on with its attributes, until it returns false. The folder is
+    /// taken afresh into an empty `snapshot`; later turns go on in the one they are given.
+    int readdir(std::string_view path, std::size_t first, FolderSnapshot& snapshot,
+                const std::function<bool(const std::string&, const struct stat&)>& add);
     /// Calls `add` for each entry with its attributes.
     int readdir(std::string_view path, const std::function<void(const std::string&, const struct stat&)>& add);
     /// `handle` is set for the later calls; `flags` as open(2) takes them.
@@ -95,10 +109,11 @@ public:
     int mkdir(std::string_view path);
     /// Deletes a file (a folder: `EISDIR`).
     int unlink(std::string_view path);
-    /// Deletes an empty folder (one holding anything: `ENOTEMPTY`; a file: `ENOTDIR`).
+    /// Deletes an empty folder (one holding anything, shown or not: `ENOTEMPTY`; a file: `ENOTDIR`).
     int rmdir(std::string_view path);
     /// Renames, replacing what has the new name unless `replace` is false (then `EEXIST`); what had the name is
-    /// kept until the rename is done, so a failure loses neither.
+    /// kept until the rename is done, so a failure loses neither. What a folder holds that is kept here moves
+    /// with it.
     int rename(std::string_view from, std::string_view to, bool replace = true);
     /// Forgets the listing of the folder (empty: the top level), as when the phone says it changed.
     void forget(const std::string& folder);
@@ -114,6 +129,10 @@ private:
     std::expected<Entries, RequestError> listing(const std::string& folder, bool fresh = false);
     /// The entry of `path` in its folder's listing.
     std::expected<StorageEntry, int> entry_of(const std::string& path);
+    /// 0 when the phone's folder holds nothing, neither shown nor kept here; else `-ENOTEMPTY` or why not known.
+    int empty_on_phone(const std::string& folder);
+    /// Moves what is kept here below a phone folder that was renamed to `to`.
+    void move_kept(const std::string& from, const std::string& to);
     std::shared_ptr<Handle> handle_of(std::uint64_t id);
     /// The local copy of a hidden or temporary file or folder kept here; none when `path` is not one.
     std::optional<std::filesystem::path> kept_item(const std::string& path);
@@ -131,6 +150,7 @@ private:
     std::uint64_t add_handle(std::shared_ptr<Handle> handle);
 
     std::shared_ptr<PhoneFiles> m_phone;
+    std::counting_semaphore<listings_at_once> m_listing_slots{listings_at_once};
     std::filesystem::path m_scratch;
     std::filesystem::path m_kept;
     Cut m_cut;

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -109,17 +110,25 @@ asio::awaitable<std::expected<Message, RequestError>> reply_frame(node::Node& no
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> phone_list(NodePtr node, SessionPtr session,
-                                                                                  std::string path) {
+asio::awaitable<std::expected<PhoneListing, RequestError>> phone_listing(NodePtr node, SessionPtr session,
+                                                                        std::string path) {
     const bool valid = path.empty() || protocol::messages::is_valid_storage_path(path);
     if (auto checked = check(*node, session->peer(), valid, "invalid storage directory path", "storage.read"); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
-    std::vector<StorageEntry> all;
+    PhoneListing out;
+    // Names seen so far, by their place in `out.entries` (places stay valid as the list grows): a repeat is
+    // dropped as it comes, so a phone sending one name over and over holds nothing more.
+    const auto name_at = [&out](std::uint32_t i) -> std::string_view { return out.entries[i].name; };
+    const auto hash = [&](std::uint32_t i) { return std::hash<std::string_view>{}(name_at(i)); };
+    const auto same = [&](std::uint32_t a, std::uint32_t b) { return name_at(a) == name_at(b); };
+    std::unordered_set<std::uint32_t, decltype(hash), decltype(same)> seen(64, hash, same);
+    std::size_t sent = 0;
+    std::size_t bytes = 0;
     while (true) {
         protocol::cbor::Writer body;
-        body.map(all.empty() ? 1 : 2).key("path").text(path);
-        if (!all.empty()) body.key("offset").uint(all.size());
+        body.map(sent == 0 ? 1 : 2).key("path").text(path);
+        if (sent != 0) body.key("offset").uint(sent);
         Message request("storage.list");
         request.b = body.take();
         auto exchange = core::requests::request_on(session, std::move(request));
@@ -127,12 +136,47 @@ asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> phone_li
         if (!reply) co_return std::unexpected(std::move(reply.error()));
         auto page = decode_entries(reply->b);
         if (!page) co_return std::unexpected(core::requests::malformed_reply("storage.entries", page.error()));
-        const bool empty = page->entries.empty();
-        for (auto& entry : page->entries) all.push_back(std::move(entry));
-        if (empty || !page->more || all.size() >= max_listing_entries) break;
+        if (page->entries.empty()) break;
+        bool full = false;
+        for (auto& entry : page->entries) {
+            // Bounded by what the phone sent, so pages of names not shown or repeated end too.
+            if (sent == max_listing_entries) {
+                full = true;
+                break;
+            }
+            ++sent;
+            if (!clean_entry(entry)) {
+                ++out.hidden;
+                continue;
+            }
+            const std::size_t cost = listing_entry_bytes(entry);
+            if (bytes + cost > max_listing_bytes) {
+                full = true;
+                break;
+            }
+            out.entries.push_back(std::move(entry));
+            if (!seen.insert(static_cast<std::uint32_t>(out.entries.size() - 1)).second) {
+                out.entries.pop_back();
+                continue;
+            }
+            bytes += cost;
+        }
+        // Cut only when something was left: a folder of exactly the bound is whole.
+        if (full || (sent == max_listing_entries && page->more)) {
+            out.cut = true;
+            break;
+        }
+        if (!page->more) break;
     }
-    clean_entries(all);
-    co_return all;
+    co_return out;
+}
+
+asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> phone_list(NodePtr node, SessionPtr session,
+                                                                                  std::string path) {
+    auto listing = phone_listing(std::move(node), std::move(session), std::move(path));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    co_return std::move(listed->entries);
 }
 
 asio::awaitable<std::expected<PhoneRead, RequestError>> phone_read(NodePtr node, SessionPtr session, std::string path,

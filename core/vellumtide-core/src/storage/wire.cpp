@@ -213,12 +213,25 @@ std::expected<StorageWriteDone, cbor::Error> decode_write_done(const Body& body)
     return StorageWriteDone{fields.unsigned_values[0], fields.signed_values[1]};
 }
 
-void clean_entries(std::vector<StorageEntry>& entries) {
+bool clean_entry(StorageEntry& entry) {
     // A size no file offset can hold would show as unknown to every program reading the folder.
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    std::erase_if(entries, [](const StorageEntry& entry) {
-        return !protocol::messages::is_valid_file_name(entry.name) || (!entry.is_dir && entry.size > largest);
-    });
+    if (!protocol::messages::is_valid_file_name(entry.name) || (!entry.is_dir && entry.size > largest)) return false;
+    if (entry.is_dir) entry.size = 0;
+    entry.modified = std::max<std::int64_t>(entry.modified, 0);
+    return true;
+}
+
+std::size_t listing_entry_bytes(const StorageEntry& entry) { return sizeof(StorageEntry) + entry.name.size(); }
+
+void clean_entries(std::vector<StorageEntry>& entries) {
+    std::size_t shown = 0;
+    for (auto& entry : entries) {
+        if (!clean_entry(entry)) continue;
+        if (&entries[shown] != &entry) entries[shown] = std::move(entry);
+        ++shown;
+    }
+    entries.resize(shown);
     // One item per name: the first one sent stands, as a folder holds a name once.
     std::vector<std::uint32_t> order(entries.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -233,10 +246,6 @@ void clean_entries(std::vector<StorageEntry>& entries) {
         ++kept;
     }
     entries.resize(kept);
-    for (auto& entry : entries) {
-        if (entry.is_dir) entry.size = 0;
-        entry.modified = std::max<std::int64_t>(entry.modified, 0);
-    }
 }
 
 void sort_entries(std::vector<StorageEntry>& entries) {

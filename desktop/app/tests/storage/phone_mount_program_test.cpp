@@ -13,6 +13,7 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/storage/wire.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
 
@@ -28,6 +29,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <sstream>
 
 namespace vellumtide::desktop {
 namespace {
@@ -71,7 +73,12 @@ protected:
         ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
         ASSERT_TRUE(m_phone->command("caps storage.read storage.write")) << m_phone->transcript();
         ASSERT_TRUE(m_phone->command("storage " + m_served.string())) << m_phone->transcript();
-        m_paired.emplace(dir() / "pc");
+        // Freed memory is handed back at once rather than held by a checking build, so the program's size says
+        // what it keeps.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_paired.emplace(dir() / "pc", std::vector<std::pair<std::string, std::string>>{
+                                           {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                                ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
         ASSERT_TRUE(m_paired->pair());
         const auto phone_id = *protocol::DeviceId::from_str(m_phone->id());
         {
@@ -187,7 +194,34 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     EXPECT_FALSE(is_mounted(m_mount));
 }
 
+/// The program's anonymous memory (its heap and the mappings of no file), in KiB.
+std::uint64_t anonymous_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8));
+    return 0;
+}
+
 TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHiddenFilesOutliveAQuit) {
+    // Names the phone holds that this PC does not show: each folder holding only one is not empty.
+    const std::string bidi = "report\u202Efdp.exe";
+    const std::string long_name = [] {
+        std::string name;
+        for (int i = 0; i < 115; ++i) name += "\u00e9";
+        return name + ".txt";
+    }();
+    fs::create_directories(m_served / "Hidden" / "colon");
+    fs::create_directories(m_served / "Hidden" / "device");
+    fs::create_directories(m_served / "Hidden" / "bidi");
+    fs::create_directories(m_served / "Hidden" / "minutes");
+    std::ofstream(m_served / "Hidden" / "colon" / "meeting 10:30.txt") << "meeting";
+    std::ofstream(m_served / "Hidden" / "device" / "aux.c") << "aux";
+    std::ofstream(m_served / "Hidden" / "bidi" / bidi) << "bidi";
+    std::ofstream(m_served / "Hidden" / "minutes" / "minutes 10:30.txt") << "minutes";
+    fs::create_directories(m_served / "Long");
+    std::ofstream(m_served / "Long" / long_name) << "one";
+    std::ofstream(m_served / "Long" / "short.txt") << "two";
     fs::create_directories(m_served / "Docs" / "sub");
     fs::create_directories(m_served / "Docs" / "empty");
     std::ofstream(m_served / "Docs" / "sub" / "a.txt") << "kept";
@@ -196,7 +230,15 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
     std::ofstream(m_served / "Docs" / "b.txt") << "B";
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     const fs::path docs = m_mount / "Internal" / "Docs";
-    const auto phone_has = [&](const char* path) { return fs::exists(m_served / path); };
+    const fs::path internal = m_mount / "Internal";
+    const fs::path kept = m_paired->data() / "phone-storage-kept" / protocol::DeviceId::from_str(m_phone->id())->short_form() / "Internal";
+    const auto phone_has = [&](const fs::path& path) { return fs::exists(m_served / path); };
+    const auto hidden_names_stay = [&] {
+        EXPECT_EQ(read_all(m_served / "Hidden" / "colon" / "meeting 10:30.txt"), "meeting");
+        EXPECT_EQ(read_all(m_served / "Hidden" / "device" / "aux.c"), "aux");
+        EXPECT_EQ(read_all(m_served / "Hidden" / "bidi" / bidi), "bidi");
+        EXPECT_EQ(read_all(m_served / "Hidden" / "minutes" / "minutes 10:30.txt"), "minutes");
+    };
     struct Row {
         std::string command;
         bool succeeds;
@@ -228,6 +270,44 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
              EXPECT_FALSE(phone_has("Docs/a.txt"));
          }},
         {"echo important > " + quoted(docs / ".env"), true, "", [&] { EXPECT_FALSE(phone_has("Docs/.env")); }},
+        // A folder whose only file has a name this PC does not show is not empty: nothing of it is deleted.
+        {"rmdir " + quoted(internal / "Hidden" / "colon"), false, "Directory not empty", hidden_names_stay},
+        {"rmdir " + quoted(internal / "Hidden" / "device"), false, "Directory not empty", hidden_names_stay},
+        {"rmdir " + quoted(internal / "Hidden" / "bidi"), false, "Directory not empty", hidden_names_stay},
+        {"find " + quoted(internal / "Hidden") + " -empty -delete", false, "Directory not empty", hidden_names_stay},
+        {"mkdir " + quoted(internal / "Over") + " && mv -T " + quoted(internal / "Over") + " " +
+             quoted(internal / "Hidden" / "minutes"),
+         false, "Directory not empty",
+         [&] {
+             hidden_names_stay();
+             EXPECT_TRUE(phone_has("Over"));
+         }},
+        {"rm -r " + quoted(internal / "Hidden"), false, "Directory not empty", hidden_names_stay},
+        // A name near the longest replaced: what is moved aside meanwhile still has a name the phone takes.
+        {"mv " + quoted(internal / "Long" / "short.txt") + " " + quoted(internal / "Long" / long_name), true, "",
+         [&] {
+             EXPECT_EQ(read_all(m_served / "Long" / long_name), "two");
+             EXPECT_FALSE(phone_has("Long/short.txt"));
+             EXPECT_EQ(std::distance(fs::directory_iterator(m_served / "Long"), fs::directory_iterator()), 1);
+         }},
+        // Hidden files kept on this PC go with their folder when it is renamed or moved, and with its deletion.
+        {"cd " + quoted(internal) + " && mkdir proj && echo code > proj/main.c && mkdir proj/.git && echo x > "
+             "proj/.git/config && echo S=1 > proj/.env && mv proj proj2 && mkdir E1 && mv proj2 E1/ && ls -A E1/proj2",
+         true, ".env\n.git\nmain.c\n",
+         [&] {
+             EXPECT_EQ(read_all(m_served / "E1" / "proj2" / "main.c"), "code\n");
+             EXPECT_EQ(read_all(kept / "E1" / "proj2" / ".git" / "config"), "x\n");
+             EXPECT_FALSE(fs::exists(kept / "proj")) << "left behind";
+             EXPECT_FALSE(fs::exists(kept / "proj2")) << "left behind";
+         }},
+        {"cd " + quoted(internal) + " && mkdir proj && ls -A proj && cat E1/proj2/.env", true, "S=1\n",
+         [&] { EXPECT_EQ(run_shell("ls -A " + quoted(internal / "proj")).out, ""); }},
+        {"rm -r " + quoted(internal / "E1") + " " + quoted(internal / "proj") + " " + quoted(internal / "Over"), true, "",
+         [&] {
+             EXPECT_FALSE(phone_has("E1"));
+             EXPECT_FALSE(fs::exists(kept / "E1"));
+             EXPECT_FALSE(fs::exists(kept / "proj"));
+         }},
     };
     for (const auto& row : rows) {
         const auto ran = run_shell("{ " + row.command + "; } 2>&1");
@@ -249,6 +329,52 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
     EXPECT_EQ(said(docs / ".env"), "important\n");
     EXPECT_FALSE(phone_has("Docs/.env"));
     EXPECT_EQ(m_phone->transcript().find(".env"), std::string::npos) << m_phone->transcript();
+    EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+}
+
+/// The program's anonymous memory may grow by this much over a start's: the mount keeps 64 MiB of listings, asks
+/// at most four at once of 16 MiB each, and hands the kernel no names it keeps for long; the rest is room for the
+/// heap's own. A phone sending endless listings grew it by some 800 MiB over 250 folders, and on without end,
+/// before those bounds; within them it grows by about 120 MiB.
+constexpr std::uint64_t endless_listing_growth_kib = 256 * 1024;
+
+TEST_F(PhoneStorageMount, APhoneWhoseListingsNeverEndKeepsTheProgramsMemoryWithinItsBound) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    const pid_t pid = m_paired->program().pid();
+    const auto before = anonymous_kib(pid);
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(m_phone->command("storage-endless on")) << m_phone->transcript();
+    // 250 of the endless folders, read eight at a time, each as far as the program takes it.
+    std::string folders;
+    for (int i = 0; i < 250; ++i) {
+        std::string name = "d" + std::to_string(i);
+        name.resize(250, 'x');
+        folders += " " + quoted(m_mount / "Internal" / name);
+    }
+    // The top folder the phone lists now is endless too: its first folders show once it was listed again.
+    std::string first = "d0";
+    first.resize(250, 'x');
+    ASSERT_TRUE(eventually([&] { return run_shell("stat " + quoted(m_mount / "Internal" / first)).code == 0; })) << log();
+    const auto listed = run_shell("printf '%s\\0'" + folders +
+                                  " | timeout 300 xargs -0 -P 8 -n 1 sh -c 'ls -f \"$0\" | wc -l'");
+    ASSERT_EQ(listed.code, 0) << listed.out;
+    std::istringstream counts(listed.out);
+    std::size_t folders_read = 0;
+    for (std::string count; std::getline(counts, count); ++folders_read) {
+        // Cut at the listing's bound, the same for each: far fewer than the phone offers, many more than a page.
+        EXPECT_GT(std::stoull(count), 10'000u) << listed.out;
+        EXPECT_LT(std::stoull(count), core::storage::max_listing_entries) << listed.out;
+    }
+    EXPECT_EQ(folders_read, 250u);
+    EXPECT_NE(log().find("a phone folder lists only in part"), std::string::npos) << log();
+    const auto after = anonymous_kib(pid);
+    EXPECT_LE(after, before + endless_listing_growth_kib) << "from " << before << " KiB to " << after << " KiB";
+
+    // The folder still answers as before once the phone lists plainly again.
+    ASSERT_TRUE(m_phone->command("storage-endless off")) << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return said(m_mount / "Internal" / "notes.txt") == "hello from the phone"; }))
+        << said(m_mount / "Internal" / "notes.txt");
     EXPECT_EQ(m_paired->quit(), 0);
     EXPECT_EQ(m_paired->program().wait(), 0) << log();
 }

@@ -45,15 +45,18 @@ public:
     /// The phone is not connected: every request fails as the node fails it then.
     bool away = false;
 
-    std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
+    /// As the node lists: names this PC does not show are counted, not shown; a listing takes at most its bound.
+    std::expected<PhoneListing, RequestError> list(const std::string& path) override {
         calls.push_back("list " + path);
         if (away) return std::unexpected(RequestError::offline());
         if (auto made = generated.find(path); made != generated.end()) {
-            std::vector<StorageEntry> out;
-            for (std::size_t i = 0; i < made->second.first; ++i) {
+            PhoneListing out;
+            const auto count = std::min(made->second.first, core::storage::max_listing_entries);
+            out.cut = made->second.first > count;
+            for (std::size_t i = 0; i < count; ++i) {
                 auto name = std::to_string(i);
                 name.resize(made->second.second, 'x');
-                out.push_back(StorageEntry{std::move(name), 1, 1'000, false});
+                out.entries.push_back(StorageEntry{std::move(name), 1, 1'000, false});
             }
             return out;
         }
@@ -73,8 +76,11 @@ public:
             entries.try_emplace(name, StorageEntry{name, 0, 0, true});
         }
         if (entries.empty() && !path.empty() && !folders.contains(path)) return std::unexpected(RequestError::gone());
-        std::vector<StorageEntry> out;
-        for (auto& [name, entry] : entries) out.push_back(entry);
+        PhoneListing out;
+        for (auto& [name, entry] : entries) {
+            if (core::storage::clean_entry(entry)) out.entries.push_back(entry);
+            else ++out.hidden;
+        }
         return out;
     }
     std::expected<std::unique_ptr<PhoneReader>, RequestError> read(const std::string& path, std::uint64_t offset) override {
@@ -353,6 +359,9 @@ TEST_F(Tree, DeletingKeepsTheFileSystemsRules) {
     m_phone->files["Docs/sub/a.txt"] = "a";
     m_phone->folders.insert("Docs/empty");
     m_phone->files["Docs/b.txt"] = "b";
+    // Names the phone holds that this PC does not show.
+    m_phone->files["Docs/meeting/meeting 10:30.txt"] = "m";
+    m_phone->files["Docs/device/aux.c"] = "c";
     struct Case {
         const char* what;
         std::function<int()> call;
@@ -361,6 +370,8 @@ TEST_F(Tree, DeletingKeepsTheFileSystemsRules) {
     };
     const Case cases[] = {
         {"rmdir of a folder holding a file", [&] { return m_tree->rmdir("/Docs/sub"); }, -ENOTEMPTY, {}},
+        {"rmdir of a folder holding a name with a colon", [&] { return m_tree->rmdir("/Docs/meeting"); }, -ENOTEMPTY, {}},
+        {"rmdir of a folder holding a device name", [&] { return m_tree->rmdir("/Docs/device"); }, -ENOTEMPTY, {}},
         {"rmdir of a file", [&] { return m_tree->rmdir("/Docs/b.txt"); }, -ENOTDIR, {}},
         {"unlink of a folder", [&] { return m_tree->unlink("/Docs/sub"); }, -EISDIR, {}},
         {"rmdir of a folder that is not there", [&] { return m_tree->rmdir("/Docs/none"); }, -ENOENT, {}},
@@ -373,6 +384,8 @@ TEST_F(Tree, DeletingKeepsTheFileSystemsRules) {
         EXPECT_EQ(changes(), c.sent) << c.what;
     }
     EXPECT_EQ(m_phone->files["Docs/sub/a.txt"], "a");
+    EXPECT_EQ(m_phone->files["Docs/meeting/meeting 10:30.txt"], "m");
+    EXPECT_EQ(m_phone->files["Docs/device/aux.c"], "c");
     // A folder holding only a file kept on this PC is not empty either.
     write_new("/Docs/sub/.lock", "kept");
     m_phone->files.erase("Docs/sub/a.txt");
@@ -406,7 +419,10 @@ TEST_F(Tree, RenamingOntoAnExistingNameReplacesItAndAFailureLosesNeither) {
     m_phone->folders.insert("Empty");
     m_phone->files["Full/x.txt"] = "x";
     m_phone->files["Moving/y.txt"] = "y";
+    m_phone->files["Minutes/minutes 10:30.txt"] = "kept";
     EXPECT_EQ(m_tree->rename("/Moving", "/Full"), -ENOTEMPTY);
+    EXPECT_EQ(m_tree->rename("/Moving", "/Minutes"), -ENOTEMPTY);
+    EXPECT_EQ(m_phone->files["Minutes/minutes 10:30.txt"], "kept");
     EXPECT_EQ(m_tree->rename("/notes.txt", "/Full"), -EISDIR);
     EXPECT_EQ(m_tree->rename("/Moving", "/notes.txt"), -ENOTDIR);
     ASSERT_EQ(m_tree->rename("/Moving", "/Empty"), 0);
@@ -480,8 +496,10 @@ TEST_F(Tree, KeptListingsAreBoundedBySizeAndAFolderListedInPartIsToldOf) {
     std::vector<std::pair<std::string, std::size_t>> cut;
     m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept,
                                          [&](const std::string& folder, std::size_t shown) { cut.emplace_back(folder, shown); });
-    m_phone->generated["huge"] = {core::storage::max_listing_entries, 8};
+    m_phone->generated["huge"] = {core::storage::max_listing_entries + 5, 8};
+    m_phone->generated["whole"] = {core::storage::max_listing_entries, 8};
     ASSERT_EQ(m_tree->readdir("/big0", [](const std::string&, const struct stat&) {}), 0);
+    ASSERT_EQ(m_tree->readdir("/whole", [](const std::string&, const struct stat&) {}), 0);
     EXPECT_TRUE(cut.empty());
     ASSERT_EQ(m_tree->readdir("/huge", [](const std::string&, const struct stat&) {}), 0);
     EXPECT_EQ(cut, (std::vector<std::pair<std::string, std::size_t>>{{"huge", core::storage::max_listing_entries}}));

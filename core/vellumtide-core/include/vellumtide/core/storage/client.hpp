@@ -42,6 +42,10 @@ public:
         SessionPtr session, std::string path) const {
         return phone_list(m_node, std::move(session), std::move(path));
     }
+    [[nodiscard]] boost::asio::awaitable<std::expected<PhoneListing, RequestError>> listing(SessionPtr session,
+                                                                                          std::string path) const {
+        return phone_listing(m_node, std::move(session), std::move(path));
+    }
     [[nodiscard]] boost::asio::awaitable<std::expected<PhoneRead, RequestError>> read(
         SessionPtr session, std::string path, std::uint64_t offset, std::optional<std::uint64_t> length) const {
         return phone_read(m_node, std::move(session), std::move(path), offset, length);

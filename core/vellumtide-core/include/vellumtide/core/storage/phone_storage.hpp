@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::core::session {
 class Session;
@@ -32,11 +33,25 @@ struct PhoneRead {
     session::StreamPair stream;
 };
 
+/// A folder as this device shows it, and what of it is not shown.
+struct PhoneListing {
+    /// The entries to show, in the order the phone sent them, each name once.
+    std::vector<StorageEntry> entries;
+    /// Items the phone listed under names this device does not show (`clean_entry`): the folder holds them
+    /// all the same, so it is not empty.
+    std::size_t hidden = 0;
+    /// The phone holds more than a listing takes (`max_listing_entries`, `max_listing_bytes`).
+    bool cut = false;
+};
+
 using SessionPtr = std::shared_ptr<session::Session>;
 using NodePtr = std::shared_ptr<node::Node>;
 
-/// The whole folder (empty path: the phone's top level), page after page, at most 100,000 entries; names that
-/// are not valid file names are dropped.
+/// The whole folder (empty path: the phone's top level), page after page, within the listing's bounds (counted
+/// as the pages come, repeats dropped then); what is not shown is counted.
+[[nodiscard]] boost::asio::awaitable<std::expected<PhoneListing, RequestError>> phone_listing(
+    NodePtr node, SessionPtr session, std::string path);
+/// The entries of `phone_listing`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> phone_list(
     NodePtr node, SessionPtr session, std::string path);
 /// Starts reading `length` bytes (none: to the end) from `offset`; the caller reads `meta.length` raw bytes.

@@ -51,8 +51,11 @@ struct StorageWriteDone {
     bool operator==(const StorageWriteDone&) const = default;
 };
 
-/// A listing page asks for no more than this many entries in all.
+/// A listing takes no more than this many entries in all, as the phone sends them.
 inline constexpr std::size_t max_listing_entries = 100'000;
+/// Nor more than this many bytes of entries kept (`listing_entry_bytes`): 100,000 entries of ordinary names fit,
+/// a phone sending long names fills it sooner.
+inline constexpr std::size_t max_listing_bytes = 16u << 20;
 
 [[nodiscard]] std::vector<std::uint8_t> encode(const StorageReadMeta& meta);
 [[nodiscard]] std::vector<std::uint8_t> encode(const StorageWriteAccept& accept);
@@ -69,7 +72,12 @@ inline constexpr std::size_t max_listing_entries = 100'000;
 [[nodiscard]] std::expected<StorageWriteDone, protocol::cbor::Error> decode_write_done(
     const std::optional<protocol::MessageBody>& body);
 
-/// Drops entries whose name is not a valid file name, gives folders size 0 and raises a negative time to 0.
+/// Whether the entry is one to show: false for a name that is not a valid file name and a size no file offset
+/// holds; a shown entry's folder gets size 0 and a negative time 0.
+[[nodiscard]] bool clean_entry(StorageEntry& entry);
+/// What an entry kept in a listing costs, counted against `max_listing_bytes`.
+[[nodiscard]] std::size_t listing_entry_bytes(const StorageEntry& entry);
+/// Drops the entries `clean_entry` does not show and every repeat of a name (the first one sent stands).
 void clean_entries(std::vector<StorageEntry>& entries);
 /// Folders first, then by the lower-cased name, ties by the exact name, both compared as bytes.
 void sort_entries(std::vector<StorageEntry>& entries);

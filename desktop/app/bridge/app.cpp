@@ -37,10 +37,40 @@ std::string request_error_text(const core::RequestError& error) {
         return tr("The device's app doesn't support that yet.");
     case Kind::Other:
         return error.detail();
-    default: {
-        const std::string args[] = {error.message()};
-        return i18n::fill_args(tr("Something went wrong: %1"), args);
+    case Kind::VersionTooOld:
+        return error.side() == core::Side::Local ? tr("This PC's app is too old for that device. Update Vellumtide.")
+                                                 : tr("The device's app is too old for this PC. Update it on the device.");
+    case Kind::Gone:
+        return tr("That item no longer exists.");
+    case Kind::TooLarge:
+        return tr("That's too large to send.");
+    case Kind::NoPairing:
+        return tr("No pairing is in progress.");
+    case Kind::InvalidLink:
+        return tr("That pairing link isn't valid.");
+    default:
+        break;
     }
+    // The rest carry a technical detail (a peer's own words among them): the log keeps it, the window says what
+    // it means for the person.
+    std::string detail = error.message();
+    if (detail.size() > 512) {
+        detail.resize(512);
+        while (!detail.empty() && (static_cast<unsigned char>(detail.back()) & 0xC0) == 0x80) detail.pop_back();
+        if (!detail.empty() && static_cast<unsigned char>(detail.back()) >= 0xC0) detail.pop_back();
+    }
+    logging::log("vellumtide_desktop::bridge::app", logging::Level::Warn, "request failed", {{"error", std::move(detail)}});
+    switch (error.kind()) {
+    case Kind::Protocol:
+        return tr("The device answered in a way this PC didn't understand. Updating the app on both may help.");
+    case Kind::Network:
+        return tr("The connection to the device failed. Try again.");
+    case Kind::Storage:
+        return tr("Vellumtide couldn't read or write its own data. Check the free disk space and try again.");
+    case Kind::Io:
+        return tr("A file couldn't be read or written on this PC.");
+    default:
+        return tr("Something went wrong in Vellumtide. Try again.");
     }
 }
 

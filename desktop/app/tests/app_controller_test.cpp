@@ -332,11 +332,27 @@ TEST(RequestErrorText, EveryKindHasItsSentence) {
         {RequestError::timed_out(), "The device didn't answer in time."},
         {RequestError::unsupported(), "The device's app doesn't support that yet."},
         {RequestError::other("not supported on this PC yet"), "not supported on this PC yet"},
-        {RequestError::too_large(), "Something went wrong: " + RequestError::too_large().message()},
+        {RequestError::version_too_old(core::Side::Local), "This PC's app is too old for that device. Update Vellumtide."},
+        {RequestError::version_too_old(core::Side::Remote),
+         "The device's app is too old for this PC. Update it on the device."},
+        {RequestError::gone(), "That item no longer exists."},
+        {RequestError::too_large(), "That's too large to send."},
+        {RequestError::no_pairing(), "No pairing is in progress."},
+        {RequestError::invalid_link(protocol::PairingLinkError::not_a_link()), "That pairing link isn't valid."},
+        {RequestError::protocol("unexpected message type ok, expected photos.sending"),
+         "The device answered in a way this PC didn't understand. Updating the app on both may help."},
+        {RequestError::network("connection reset"), "The connection to the device failed. Try again."},
         {RequestError::storage("disk I/O error"),
-         "Something went wrong: " + RequestError::storage("disk I/O error").message()},
+         "Vellumtide couldn't read or write its own data. Check the free disk space and try again."},
+        {RequestError::io("Permission denied"), "A file couldn't be read or written on this PC."},
+        {RequestError::internal("a lock was poisoned"), "Something went wrong in Vellumtide. Try again."},
     };
-    for (const auto& [error, text] : cases) EXPECT_EQ(bridge::request_error_text(error), text) << error.message();
+    // No kind puts the technical text in the window: a peer's words, or the protocol's, stay in the log.
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(bridge::request_error_text(error), text) << error.message();
+        if (error.kind() != RequestError::Kind::Other && !error.detail().empty())
+            EXPECT_EQ(text.find(error.detail()), std::string::npos) << error.message();
+    }
 }
 
 TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {

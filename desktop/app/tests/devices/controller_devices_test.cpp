@@ -365,7 +365,7 @@ TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) 
     EXPECT_EQ(failed.at(0).at(1).toString(), QStringLiteral("bluetooth"));
     EXPECT_EQ(state_toggles(s_phone->id()), reported) << "the phone's own last report is back";
     ASSERT_TRUE(process_until([&] { return toasts.count() >= 1; }));
-    EXPECT_TRUE(toasts.at(0).at(0).toString().startsWith(QStringLiteral("Something went wrong: ")))
+    EXPECT_TRUE(toasts.at(0).at(0).toString().startsWith(QStringLiteral("The device answered in a way this PC didn't understand.")))
         << toasts.at(0).at(0).toString().toStdString();
 }
 

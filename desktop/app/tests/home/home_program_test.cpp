@@ -769,7 +769,7 @@ TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
     // opens no links, and says so).
     ASSERT_TRUE(press("push button", "^Clipboard history$")) << qml_log();
     ASSERT_TRUE(press("push button", "^Open on phone$")) << qml_log();
-    EXPECT_TRUE(noticed("Couldn't send it. Something went wrong: protocol error: INTERNAL: can't open it")) << log();
+    EXPECT_TRUE(noticed("Couldn't send it. The device answered in a way this PC didn't understand. Updating the app on both may help.")) << log();
     EXPECT_EQ(qml_log().find("ReferenceError"), std::string::npos) << qml_log();
 }
 

@@ -339,7 +339,7 @@ TEST_F(ControllerPalette, ARefusedToggleShowsThePhonesLastReportAgainAndWhy) {
     EXPECT_TRUE(shown->bluetooth) << "shown at once";
     ASSERT_TRUE(process_until([&] {
         return std::ranges::any_of(recorder.events, [](const std::string& e) {
-            return e.starts_with("toast:Something went wrong: ");
+            return e.starts_with("toast:The device answered in a way this PC didn't understand.");
         });
     }));
     EXPECT_TRUE(has(recorder.events, "toast:Bluetooth turned on"));

@@ -390,7 +390,8 @@ std::size_t PhoneTree::send_not_sent() {
     std::error_code error;
     for (fs::recursive_directory_iterator it(m_kept, fs::directory_options::none, error), end; !error && it != end;
          it.increment(error)) {
-        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+        std::error_code unread;
+        if (it->is_symlink(unread) || !it->is_regular_file(unread)) continue;
         const auto original = not_sent_original(it->path().filename().string());
         if (!original) continue;
         const auto kept = it->path().lexically_relative(m_kept).generic_string();

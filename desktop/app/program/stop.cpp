@@ -40,6 +40,10 @@ void shut_down(const Launch& given, int loop_result, Parts& parts, Windows& wind
     auto& beacon = windows.beacon;
     quit_signals::quit_began();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
+    // What the phones' folders wait on from the phones fails now: an upload a phone holds would hold the unmount,
+    // and so the rest of the quit, until the quit's bound cut it all off; a copy cut short by the quit is lost
+    // anyway, and a file already closed is kept on this PC for the next time the phone is there.
+    phone_storage->stop_requests();
     // Running recordings are finished first: a quit cut short by its bound still leaves them playable.
     mirror_module->finish_recordings();
     engine.reset();

@@ -162,12 +162,24 @@ const struct fuse_operations& operations() {
 
 // --- the phone through the node ----------------------------------------------------------------
 
+/// `task` on the runtime, unless the program stops first: what waits on the phone then fails as if it were gone.
+template <typename T>
+std::expected<T, RequestError> until_stopped(platform::runtime::Runtime& runtime,
+                                             const platform::runtime::CancellationToken& stop,
+                                             boost::asio::awaitable<std::expected<T, RequestError>> task) {
+    if (stop.is_cancelled()) return std::unexpected(RequestError::offline());
+    auto raced = runtime.block_on(platform::runtime::with_cancellation(stop, std::move(task)));
+    if (!raced) return std::unexpected(RequestError::offline());
+    return std::move(*raced);
+}
+
 class NodeReader final : public PhoneReader {
 public:
     NodeReader(platform::runtime::Runtime& runtime, platform::runtime::Clock& clock,
-               std::shared_ptr<const core::storage::Client> client, core::storage::PhoneRead read)
-        : m_runtime(runtime), m_clock(clock), m_client(std::move(client)), m_read(std::move(read)),
-          m_left(m_read.meta.length) {}
+               platform::runtime::CancellationToken stop, std::shared_ptr<const core::storage::Client> client,
+               core::storage::PhoneRead read)
+        : m_runtime(runtime), m_clock(clock), m_stop(std::move(stop)), m_client(std::move(client)),
+          m_read(std::move(read)), m_left(m_read.meta.length) {}
     ~NodeReader() override {
         // A reader given up early tells the phone to stop sending.
         if (m_left > 0) m_read.stream.recv->stop(0);
@@ -201,7 +213,11 @@ private:
         // One wait on the runtime fills the whole buffer: the stream's pieces are small, and a wait per piece
         // costs more than the copy.
         auto reading = read_full(*m_read.stream.recv, std::span(m_ahead).first(target));
-        auto raced = m_runtime.block_on(platform::runtime::with_timeout(m_clock, read_limit, std::move(reading)));
+        if (m_stop.is_cancelled()) return std::unexpected(RequestError::offline());
+        auto stopping = m_runtime.block_on(platform::runtime::with_cancellation(
+            m_stop, platform::runtime::with_timeout(m_clock, read_limit, std::move(reading))));
+        if (!stopping) return std::unexpected(RequestError::offline());
+        auto& raced = *stopping;
         if (!raced) return std::unexpected(RequestError::timed_out());
         if (!*raced) return std::unexpected(RequestError::offline());
         // The phone ended the stream before the bytes it announced: the read fails, it is not a short file.
@@ -231,6 +247,7 @@ private:
     }
     platform::runtime::Runtime& m_runtime;
     platform::runtime::Clock& m_clock;
+    platform::runtime::CancellationToken m_stop;
     std::shared_ptr<const core::storage::Client> m_client;  // keeps the node the stream comes through
     core::storage::PhoneRead m_read;
     /// Bytes the phone has still to send.
@@ -253,7 +270,7 @@ public:
     std::expected<PhoneListing, RequestError> list(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        auto listed = m_runtime.block_on(live->first->listing(live->second, path));
+        auto listed = until_stopped(m_runtime, m_stop, live->first->listing(live->second, path));
         if (!listed && m_failed) m_failed(listed.error());
         return listed;
     }
@@ -261,37 +278,38 @@ public:
                                                                   std::uint64_t offset) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        auto started = m_runtime.block_on(live->first->read(live->second, path, offset, std::nullopt));
+        auto started = until_stopped(m_runtime, m_stop, live->first->read(live->second, path, offset, std::nullopt));
         if (!started) {
             if (m_failed) m_failed(started.error());
             return std::unexpected(started.error());
         }
-        return std::make_unique<NodeReader>(m_runtime, m_clock, live->first, std::move(*started));
+        return std::make_unique<NodeReader>(m_runtime, m_clock, m_stop, live->first, std::move(*started));
     }
     std::expected<void, RequestError> upload(const std::string& path, const fs::path& local) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        auto written = m_runtime.block_on(
-            live->first->write(live->second, core::storage::random_id(), path, local));
+        auto written = until_stopped(m_runtime, m_stop,
+                                     live->first->write(live->second, core::storage::random_id(), path, local));
         if (!written) return std::unexpected(written.error());
         return {};
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return m_runtime.block_on(live->first->mkdir(live->second, path));
+        return until_stopped(m_runtime, m_stop, live->first->mkdir(live->second, path));
     }
     std::expected<void, RequestError> rename(const std::string& from, const std::string& to) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return m_runtime.block_on(live->first->rename(live->second, from, to));
+        return until_stopped(m_runtime, m_stop, live->first->rename(live->second, from, to));
     }
     std::expected<void, RequestError> remove(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         // Deleting in the file manager is the user's own act: it counts as confirmed.
-        return m_runtime.block_on(live->first->remove(live->second, path, true));
+        return until_stopped(m_runtime, m_stop, live->first->remove(live->second, path, true));
     }
+    void stop() override { m_stop.cancel(); }
 
 private:
     std::expected<std::pair<std::shared_ptr<const core::storage::Client>, core::storage::SessionPtr>, RequestError>
@@ -307,6 +325,8 @@ private:
     std::function<std::shared_ptr<const core::storage::Client>()> m_client;
     protocol::DeviceId m_phone;
     std::function<void(const RequestError&)> m_failed;
+    /// Cancelled as the program quits.
+    platform::runtime::CancellationToken m_stop;
 };
 
 bool run_fusermount_detach(const fs::path& point) {
@@ -465,8 +485,9 @@ Mount::~Mount() {
     fs::remove(m_folder, ignored);
 }
 
-Mounts::Mounts(fs::path data_dir, MakeFiles make_files, Cut cut)
-    : m_data_dir(std::move(data_dir)), m_make_files(std::move(make_files)), m_cut(std::move(cut)) {
+Mounts::Mounts(fs::path data_dir, MakeFiles make_files, Cut cut, NotSent not_sent)
+    : m_data_dir(std::move(data_dir)), m_make_files(std::move(make_files)), m_cut(std::move(cut)),
+      m_not_sent(std::move(not_sent)) {
     (void)clear_stale_mounts(m_data_dir);
 }
 
@@ -506,9 +527,17 @@ bool Mounts::mount(const protocol::DeviceId& phone, const std::string& folder_na
     m_blocked.erase(wanted);
     PhoneTree::Cut cut;
     if (m_cut) cut = [notify = m_cut, phone](const std::string& folder, std::size_t shown) { notify(phone, folder, shown); };
+    PhoneTree::NotSent not_sent;
+    if (m_not_sent) {
+        not_sent = [notify = m_not_sent, phone](const std::string& path, const std::string& kept, const RequestError& why) {
+            notify(phone, path, kept, why);
+        };
+    }
     auto tree = std::make_shared<PhoneTree>(m_make_files(phone),
                                             m_data_dir / "cache" / "phone-storage" / phone.short_form(),
-                                            m_data_dir / "phone-storage-kept" / phone.short_form(), std::move(cut));
+                                            m_data_dir / "phone-storage-kept" / phone.short_form(), std::move(cut),
+                                            std::move(not_sent));
+    if (m_stopped) tree->stop();
     auto started = Mount::start(std::move(tree), wanted);
     if (!started) {
         logging::log(log_target, logging::Level::Warn, "can't show the phone's storage",
@@ -545,6 +574,21 @@ void Mounts::unmount_all() {
     gone.clear();
     std::error_code ignored;
     fs::remove(m_data_dir / "phone-storage", ignored);
+}
+
+void Mounts::stop_requests() {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    for (const auto& [phone, mount] : m_mounts) mount->tree().stop();
+}
+
+std::size_t Mounts::send_not_sent(const protocol::DeviceId& phone) {
+    std::shared_ptr<PhoneTree> tree;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_mounts.find(phone); found != m_mounts.end()) tree = found->second->shared_tree();
+    }
+    return tree ? tree->send_not_sent() : 0;
 }
 
 void Mounts::changed(const protocol::DeviceId& phone, const std::string& folder) {

@@ -64,6 +64,7 @@ public:
     Mount& operator=(const Mount&) = delete;
     [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
     [[nodiscard]] PhoneTree& tree() { return *m_tree; }
+    [[nodiscard]] std::shared_ptr<PhoneTree> shared_tree() { return m_tree; }
 
 private:
     Mount() = default;
@@ -81,8 +82,12 @@ public:
     using MakeFiles = std::function<std::shared_ptr<PhoneFiles>(const protocol::DeviceId&)>;
     /// Hears of a phone's folder listed only in part: the phone, the folder, how many of its entries show.
     using Cut = std::function<void(const protocol::DeviceId&, const std::string&, std::size_t)>;
-    /// Hidden and temporary files made in a phone's folder are kept at <data folder>/phone-storage-kept/<phone>.
-    Mounts(std::filesystem::path data_dir, MakeFiles make_files, Cut cut = {});
+    /// Hears of a written file the phone did not take: the phone, the file's path, the copy kept here, why.
+    using NotSent =
+        std::function<void(const protocol::DeviceId&, const std::string&, const std::string&, const RequestError&)>;
+    /// Hidden and temporary files made in a phone's folder, and written files the phone did not take, are kept at
+    /// <data folder>/phone-storage-kept/<phone>.
+    Mounts(std::filesystem::path data_dir, MakeFiles make_files, Cut cut = {}, NotSent not_sent = {});
     ~Mounts();
     /// Mounts the phone's storage at <data folder>/phone-storage/`folder_name` unless it is mounted there (a
     /// mount under another name, as after the phone was renamed, is moved); logs a failure. A folder holding
@@ -92,6 +97,11 @@ public:
     void unmount(const protocol::DeviceId& phone);
     /// Unmounts every phone, as the program ends: the folders go when nothing is left in them.
     void unmount_all();
+    /// Fails what the mounts wait on from their phones now, and whatever they ask later: the program quits, and
+    /// nothing it does after waits behind a phone that takes its time.
+    void stop_requests();
+    /// Sends the phone the files written in its folder that it did not take (it is back); how many it took.
+    std::size_t send_not_sent(const protocol::DeviceId& phone);
     /// The phone says a folder of its storage changed.
     void changed(const protocol::DeviceId& phone, const std::string& folder);
     [[nodiscard]] bool mounted(const protocol::DeviceId& phone);
@@ -104,7 +114,9 @@ private:
     std::filesystem::path m_data_dir;
     MakeFiles m_make_files;
     Cut m_cut;
+    NotSent m_not_sent;
     std::mutex m_mutex;
+    bool m_stopped = false;
     std::map<protocol::DeviceId, std::unique_ptr<Mount>> m_mounts;
     /// Folders not mounted over for the files of this PC in them, logged once until that changes.
     std::set<std::filesystem::path> m_blocked;

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -72,6 +75,66 @@ bool stays_here(std::string_view path) {
         path.remove_prefix(slash + 1);
     }
     return false;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// Longest name a file system takes, in bytes.
+constexpr std::size_t max_name_bytes = 255;
+
+/// The name a written file the phone did not take is kept under: the `n`th of that name in its folder. A name too
+/// long to take the mark loses its beginning and gets a mark of its own, which is never sent by itself (the
+/// name it would go under is not known any more).
+std::string not_sent_name(std::string_view name, int n) {
+    std::string mark(PhoneTree::not_sent_prefix.substr(0, PhoneTree::not_sent_prefix.size() - 1));
+    if (n > 1) {
+        mark += '(';
+        mark += std::to_string(n);
+        mark += ')';
+    }
+    mark += ' ';
+    if (mark.size() + name.size() <= max_name_bytes) return mark + std::string(name);
+    std::string renamed("~$not-sent-renamed");
+    renamed.append(mark, PhoneTree::not_sent_prefix.size() - 1);
+    mark = std::move(renamed);
+    std::size_t cut = mark.size() + name.size() - max_name_bytes;
+    // Cut at a character's start, never inside one.
+    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+    return mark + std::string(name.substr(cut));
+}
+
+/// The name a kept file of `not_sent_name` goes to the phone under, and its number; none for any other name.
+std::optional<std::pair<std::string, int>> not_sent_original(std::string_view kept) {
+    const auto mark = PhoneTree::not_sent_prefix.substr(0, PhoneTree::not_sent_prefix.size() - 1);
+    if (!kept.starts_with(mark)) return std::nullopt;
+    kept.remove_prefix(mark.size());
+    int n = 1;
+    if (kept.starts_with('(')) {
+        const auto close = kept.find(')');
+        if (close == std::string_view::npos || close < 2 || close > 4) return std::nullopt;
+        n = 0;
+        for (const char digit : kept.substr(1, close - 1)) {
+            if (digit < '0' || digit > '9') return std::nullopt;
+            n = n * 10 + (digit - '0');
+        }
+        kept.remove_prefix(close + 1);
+    }
+    if (!kept.starts_with(' ') || kept.size() < 2) return std::nullopt;
+    return std::pair{std::string(kept.substr(1)), n};
+}
+
+/// Moves `from` to `to` unless `to` exists; 0, or the errno (`EEXIST` when `to` is taken).
+int move_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EXDEV) return errno;
+    // Across file systems (a data folder whose cache lies elsewhere) it is copied, then the copy made here goes.
+    std::error_code error;
+    if (!fs::copy_file(from, to, fs::copy_options::none, error)) return error ? error.value() : EEXIST;
+    fs::remove(from, error);
+    return 0;
 }
 
 void fill(struct stat& out, bool dir, std::uint64_t size, std::int64_t modified_ms) {
@@ -170,9 +233,14 @@ struct PhoneTree::Handle {
     std::mutex mutex;
     std::string path;
     bool writing = false;
+    /// The local copy holds what the phone has not: it goes at `release` at the latest.
     bool dirty = false;
+    /// Bytes were written since the last upload: a flush sends them.
+    bool written = false;
     /// A file that stays on this PC: its local copy outlives the handle.
     bool here = false;
+    /// A read of this open file waited its whole limit for the phone.
+    bool silent = false;
     platform::files::UniqueFd fd;
     fs::path local;
     std::unique_ptr<PhoneReader> reader;
@@ -189,8 +257,9 @@ struct PhoneTree::Handle {
     }
 };
 
-PhoneTree::PhoneTree(std::shared_ptr<PhoneFiles> phone, fs::path scratch, fs::path kept, Cut cut)
-    : m_phone(std::move(phone)), m_scratch(std::move(scratch)), m_kept(std::move(kept)), m_cut(std::move(cut)) {
+PhoneTree::PhoneTree(std::shared_ptr<PhoneFiles> phone, fs::path scratch, fs::path kept, Cut cut, NotSent not_sent)
+    : m_phone(std::move(phone)), m_scratch(std::move(scratch)), m_kept(std::move(kept)), m_cut(std::move(cut)),
+      m_not_sent(std::move(not_sent)) {
     // Copies a killed run left behind are of no use to anyone; kept files are the user's and stay.
     std::error_code ignored;
     fs::remove_all(m_scratch, ignored);
@@ -347,6 +416,71 @@ std::size_t PhoneTree::listing_bytes() {
     return m_listing_bytes;
 }
 
+void PhoneTree::stop() { m_phone->stop(); }
+
+std::size_t PhoneTree::send_not_sent() {
+    struct Waiting {
+        std::string kept;
+        std::string path;
+        int n;
+    };
+    std::vector<Waiting> waiting;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(m_kept, fs::directory_options::none, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unread;
+        if (it->is_symlink(unread) || !it->is_regular_file(unread)) continue;
+        const auto original = not_sent_original(it->path().filename().string());
+        if (!original) continue;
+        const auto kept = it->path().lexically_relative(m_kept).generic_string();
+        const auto folder = parent_of(kept);
+        auto path = folder.empty() ? original->first : folder + "/" + original->first;
+        // One moved into a hidden folder is the person's own now.
+        if (stays_here(path) || !phone_path(path)) continue;
+        waiting.push_back({kept, std::move(path), original->second});
+    }
+    // The older copies of a file first, so the last written is the one the phone ends with.
+    std::ranges::sort(waiting, {}, [](const Waiting& w) { return std::tie(w.path, w.n); });
+    std::size_t sent = 0;
+    for (const auto& item : waiting) {
+        const fs::path local = m_kept / item.kept;
+        struct stat status {};
+        if (::lstat(local.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        const std::int64_t local_ms =
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+        forget(parent_of(item.path));
+        const auto entry = entry_of(item.path);
+        if (!entry && entry.error() == EHOSTDOWN) break;
+        if (!entry && entry.error() != ENOENT) continue;
+        // The phone's file changed after this copy was written: which one is wanted is the person's choice.
+        if (entry && (entry->is_dir || entry->modified > local_ms)) {
+            bool first = false;
+            {
+                std::lock_guard lock(m_mutex);
+                first = m_not_sent_held.insert(item.kept).second;
+            }
+            if (first) {
+                logging::log("vellumtide_desktop::storage", logging::Level::Info,
+                             "a file kept on this PC stays: the phone's file changed since",
+                             {{"path", item.path}, {"kept", item.kept}});
+            }
+            continue;
+        }
+        auto uploaded = m_phone->upload(item.path, local);
+        if (!uploaded) {
+            if (uploaded.error().kind() == Kind::Offline) break;
+            continue;
+        }
+        ::unlink(local.c_str());
+        kept_gone(item.kept);
+        forget(parent_of(item.path));
+        ++sent;
+        logging::log("vellumtide_desktop::storage", logging::Level::Info, "a file kept on this PC reached the phone",
+                     {{"path", item.path}});
+    }
+    return sent;
+}
+
 std::shared_ptr<PhoneTree::Handle> PhoneTree::handle_of(std::uint64_t id) {
     std::lock_guard lock(m_mutex);
     const auto found = m_handles.find(id);
@@ -371,7 +505,7 @@ int PhoneTree::getattr(std::string_view mount_path, struct stat& out) {
     {
         std::lock_guard lock(m_mutex);
         if (auto writing = m_writing.find(*path); writing != m_writing.end()) {
-            fill(out, false, writing->second, 0);
+            fill(out, false, writing->second.size, writing->second.modified_ms);
             return 0;
         }
     }
@@ -457,6 +591,7 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
     opened->writing = true;
     std::uint64_t size = 0;
     if ((flags & O_TRUNC) != 0) {
+        // Emptied: the phone's file is replaced once the file is closed, with what was written by then.
         opened->dirty = true;
     } else {
         // Changing a file in place: its bytes come first, then the changes go back whole.
@@ -475,7 +610,7 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
     }
     {
         std::lock_guard lock(m_mutex);
-        m_writing[*path] = size;
+        m_writing[*path] = Writing{size, now_ms()};
     }
     handle = add_handle(std::move(opened));
     return 0;
@@ -497,6 +632,14 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
         const ssize_t got = ::pread(handle->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         return got < 0 ? -errno : got;
     }
+    // A phone that sent nothing for a read's whole limit is not asked again through this open file: the kernel
+    // tries a failed read once more, and reads ahead side by side, and each try would wait the limit again.
+    // Opening the file again asks the phone again.
+    if (handle->silent) return -ETIMEDOUT;
+    const auto failed = [&](const RequestError& error) {
+        if (error.kind() == Kind::TimedOut) handle->silent = true;
+        return -errno_of(error);
+    };
     // A read taken before the ones ahead of it would skip their bytes, and send the stream back for them.
     if (handle->reader && offset > handle->position && offset - handle->position <= skip_forward_bytes)
         handle->moved.wait_for(lock, reorder_wait, [&] { return !handle->reader || handle->position >= offset; });
@@ -506,7 +649,13 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
         std::size_t done = 0;
         while (done < skipped.size()) {
             auto got = handle->reader->read(std::span(skipped).subspan(done));
-            if (!got || *got == 0) break;
+            if (!got) {
+                handle->reader.reset();
+                handle->moved.notify_all();
+                if (got.error().kind() == Kind::TimedOut) return failed(got.error());
+                break;
+            }
+            if (*got == 0) break;
             done += *got;
         }
         if (done == skipped.size()) handle->position = offset;
@@ -514,7 +663,7 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
     if (!handle->reader || offset != handle->position) {
         handle->reader.reset();
         auto started = m_phone->read(handle->path, offset);
-        if (!started) return -errno_of(started.error());
+        if (!started) return failed(started.error());
         handle->reader = std::move(*started);
         handle->position = offset;
     }
@@ -525,7 +674,7 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
         if (!got) {
             handle->reader.reset();
             handle->moved.notify_all();
-            return -errno_of(got.error());
+            return failed(got.error());
         }
         if (*got == 0) break;
         done += *got;
@@ -543,10 +692,12 @@ long PhoneTree::write(std::uint64_t id, std::span<const char> bytes, std::uint64
     const ssize_t put = ::pwrite(handle->fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (put < 0) return -errno;
     handle->dirty = true;
+    handle->written = true;
     if (handle->here) return put;
     std::lock_guard tree(m_mutex);
-    auto& size = m_writing[handle->path];
-    size = std::max<std::uint64_t>(size, offset + static_cast<std::uint64_t>(put));
+    auto& writing = m_writing[handle->path];
+    writing.size = std::max<std::uint64_t>(writing.size, offset + static_cast<std::uint64_t>(put));
+    writing.modified_ms = now_ms();
     return put;
 }
 
@@ -556,10 +707,11 @@ int PhoneTree::truncate(std::string_view mount_path, std::uint64_t size, std::op
         if (!handle || !handle->writing) return -EBADF;
         std::lock_guard lock(handle->mutex);
         if (::ftruncate(handle->fd.get(), static_cast<off_t>(size)) != 0) return -errno;
+        // Only sized, not written: it goes at `release`, with what is written by then.
         handle->dirty = true;
         if (handle->here) return 0;
         std::lock_guard tree(m_mutex);
-        m_writing[handle->path] = size;
+        m_writing[handle->path] = Writing{size, now_ms()};
         return 0;
     }
     if (const auto path = phone_path(mount_path); path) {
@@ -574,29 +726,82 @@ int PhoneTree::truncate(std::string_view mount_path, std::uint64_t size, std::op
     if (size != 0) return -EOPNOTSUPP;
     std::uint64_t handle = 0;
     if (const int opened = open(mount_path, O_WRONLY | O_TRUNC, handle); opened != 0) return opened;
-    const int flushed = flush(handle);
+    int sent = 0;
+    if (const auto emptied = handle_of(handle)) {
+        std::lock_guard lock(emptied->mutex);
+        if (auto uploaded = upload(*emptied); !uploaded) {
+            sent = -errno_of(uploaded.error());
+            // The caller hears it failed: nothing is kept to empty the phone's file later.
+            emptied->dirty = false;
+        }
+    }
     (void)release(handle);
-    return flushed;
+    return sent;
+}
+
+std::expected<void, RequestError> PhoneTree::upload(Handle& handle) {
+    if (::fsync(handle.fd.get()) != 0) return std::unexpected(RequestError::io(std::strerror(errno)));
+    auto uploaded = m_phone->upload(handle.path, handle.local);
+    if (!uploaded) return uploaded;
+    handle.dirty = false;
+    handle.written = false;
+    forget(parent_of(handle.path));
+    return {};
+}
+
+void PhoneTree::keep_not_sent(Handle& handle, const RequestError& why) {
+    const auto folder = parent_of(handle.path);
+    const auto within = [&](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
+    // Beside where it was written, among the files kept here: it shows in the phone's folder, and goes to the
+    // phone when the phone is back. An earlier copy of the same file is not replaced.
+    std::string kept;
+    int error = make_kept_parents(within(std::string(not_sent_prefix)));
+    for (int n = 1; error == 0 && n <= 99 && kept.empty(); ++n) {
+        const auto candidate = within(not_sent_name(name_of(handle.path), n));
+        error = move_no_replace(handle.local, m_kept / candidate);
+        if (error == 0) kept = candidate;
+        else if (error == EEXIST) error = 0;
+    }
+    if (kept.empty()) {
+        logging::log("vellumtide_desktop::storage", logging::Level::Warn,
+                     "can't keep a file the phone didn't take; it is lost",
+                     {{"path", handle.path}, {"error", std::strerror(error != 0 ? error : EEXIST)}});
+        return;
+    }
+    // Now one of the files kept here: the handle no longer removes it.
+    handle.local.clear();
+    handle.dirty = false;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_kept_count;
+    }
+    logging::log("vellumtide_desktop::storage", logging::Level::Warn, "a file written in the phone's folder didn't reach the phone",
+                 {{"path", handle.path}, {"kept", kept}, {"error", why.message()}});
+    if (m_not_sent) m_not_sent(handle.path, kept, why);
 }
 
 int PhoneTree::flush(std::uint64_t id) {
     const auto handle = handle_of(id);
     if (!handle) return -EBADF;
     std::lock_guard lock(handle->mutex);
-    if (!handle->writing || !handle->dirty || handle->here) return 0;
-    if (::fsync(handle->fd.get()) != 0) return -errno;
-    auto uploaded = m_phone->upload(handle->path, handle->local);
-    if (!uploaded) return -errno_of(uploaded.error());
-    handle->dirty = false;
-    forget(parent_of(handle->path));
-    return 0;
+    // The kernel flushes at every close of every copy of the file: only bytes written since the last upload go.
+    if (!handle->writing || handle->here || !handle->dirty || !handle->written) return 0;
+    auto uploaded = upload(*handle);
+    return uploaded ? 0 : -errno_of(uploaded.error());
 }
 
 int PhoneTree::release(std::uint64_t id) {
     const auto handle = handle_of(id);
     if (!handle) return -EBADF;
-    // A file closed without a flush (or whose flush failed) still gets one more try.
-    (void)flush(id);
+    {
+        // A file closed without a flush, only emptied, or whose flush failed gets one more try; what the phone
+        // still does not take stays on this PC (the program that wrote it may have heard nothing of the failure:
+        // a shell's redirection closes its file where no error is looked at).
+        std::lock_guard lock(handle->mutex);
+        if (handle->writing && !handle->here && handle->dirty) {
+            if (auto uploaded = upload(*handle); !uploaded) keep_not_sent(*handle, uploaded.error());
+        }
+    }
     std::lock_guard lock(m_mutex);
     if (handle->writing) m_writing.erase(handle->path);
     m_handles.erase(id);

@@ -3,8 +3,9 @@
 // moment, with each entry's attributes), reads streamed from the phone in order and restarted where the reader
 // jumps, files written into a local copy and uploaded when closed, folders made, items renamed (replacing what
 // had the name) and deleted on the phone; hidden and temporary files made here (editors' swap and lock files)
-// are kept in a folder of this PC, across mounts, until given a name of their own. No file-system types: the
-// mount calls these, tests call them directly.
+// are kept in a folder of this PC, across mounts, until given a name of their own, and so is a written file the
+// phone did not take, under a name that says so, until it is sent again. No file-system types: the mount calls
+// these, tests call them directly.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
@@ -20,8 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -53,6 +56,8 @@ public:
     [[nodiscard]] virtual std::expected<void, RequestError> mkdir(const std::string& path) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> rename(const std::string& from, const std::string& to) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> remove(const std::string& path) = 0;
+    /// Fails what waits on the phone now and every request after it, as the program quits. Any thread.
+    virtual void stop() {}
 };
 
 /// The errno a failed phone request stands for in the file system.
@@ -70,6 +75,10 @@ public:
     /// Hears of a folder listed only in part (the phone holds more than a listing takes): the folder and how
     /// many of its entries show.
     using Cut = std::function<void(const std::string& folder, std::size_t shown)>;
+    /// Hears of a written file the phone did not take: its path, the path of the copy kept on this PC, why.
+    using NotSent = std::function<void(const std::string& path, const std::string& kept_as, const RequestError& why)>;
+    /// What a written file the phone did not take is kept as, beside where it was written.
+    static constexpr std::string_view not_sent_prefix = "~$not-sent ";
     /// Listings kept at most, in all, by count and by size.
     static constexpr std::size_t max_listings = 256;
     static constexpr std::size_t max_listing_bytes = 64u << 20;
@@ -82,9 +91,10 @@ public:
     /// Hidden and temporary files and folders kept on this PC per phone, at most.
     static constexpr std::size_t max_kept = 1024;
     /// `scratch` holds the local copies of files being written (made when needed, emptied of old copies);
-    /// `kept` the hidden and temporary files made here, laid out as their paths (kept across mounts).
+    /// `kept` the hidden and temporary files made here, laid out as their paths (kept across mounts), and the
+    /// written files the phone did not take.
     PhoneTree(std::shared_ptr<PhoneFiles> phone, std::filesystem::path scratch, std::filesystem::path kept,
-              Cut cut = {});
+              Cut cut = {}, NotSent not_sent = {});
     ~PhoneTree();
     PhoneTree(const PhoneTree&) = delete;
     PhoneTree& operator=(const PhoneTree&) = delete;
@@ -103,8 +113,12 @@ public:
     long read(std::uint64_t handle, std::span<char> buffer, std::uint64_t offset);
     long write(std::uint64_t handle, std::span<const char> bytes, std::uint64_t offset);
     int truncate(std::string_view path, std::uint64_t size, std::optional<std::uint64_t> handle);
-    /// Uploads a written file; its failure reaches the program closing it.
+    /// Uploads a file written to since it was last uploaded; its failure reaches the program closing it. A file
+    /// only emptied waits for `release`: a shell opens a file, hands it on and closes its own copy before anything
+    /// is written, and the phone's file is not emptied for that.
     int flush(std::uint64_t handle);
+    /// Uploads what is still not on the phone; when the phone does not take it, it is kept on this PC beside
+    /// where it was written (`not_sent_prefix` and the name), and told of.
     int release(std::uint64_t handle);
     int mkdir(std::string_view path);
     /// Deletes a file (a folder: `EISDIR`).
@@ -119,6 +133,11 @@ public:
     void forget(const std::string& folder);
     /// Bytes the kept listings take (tests).
     [[nodiscard]] std::size_t listing_bytes();
+    /// Sends the files kept here because the phone did not take them (the phone is back); one whose file on the
+    /// phone changed since stays. How many reached the phone.
+    std::size_t send_not_sent();
+    /// Fails what waits on the phone and every later request: the program quits.
+    void stop();
 
 private:
     struct Handle;
@@ -148,18 +167,30 @@ private:
     /// Replaces `to` on the phone by `from` (after the phone refused a rename onto an existing name).
     int replace_on_phone(const std::string& from, const std::string& to);
     std::uint64_t add_handle(std::shared_ptr<Handle> handle);
+    /// Uploads the handle's local copy (its lock held); the listing of its folder is taken again after.
+    std::expected<void, RequestError> upload(Handle& handle);
+    /// Keeps the local copy of a file the phone did not take beside where it was written, and tells of it.
+    void keep_not_sent(Handle& handle, const RequestError& why);
 
     std::shared_ptr<PhoneFiles> m_phone;
     std::counting_semaphore<listings_at_once> m_listing_slots{listings_at_once};
     std::filesystem::path m_scratch;
     std::filesystem::path m_kept;
     Cut m_cut;
+    NotSent m_not_sent;
     std::mutex m_mutex;
     std::map<std::string, Entries> m_listings;
     std::size_t m_listing_bytes = 0;
     std::map<std::uint64_t, std::shared_ptr<Handle>> m_handles;
-    /// Sizes of files being written, so a file shows its size before it reached the phone.
-    std::map<std::string, std::uint64_t> m_writing;
+    /// Files being written, so a file shows its size and time before it reached the phone.
+    struct Writing {
+        std::uint64_t size = 0;
+        /// Milliseconds since 1970: when it was opened or last changed.
+        std::int64_t modified_ms = 0;
+    };
+    std::map<std::string, Writing> m_writing;
+    /// Kept files not sent because the phone's file changed since, told of once.
+    std::set<std::string> m_not_sent_held;
     /// How many files and folders are kept here.
     std::size_t m_kept_count = 0;
     std::uint64_t m_next_handle = 1;

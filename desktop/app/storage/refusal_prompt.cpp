@@ -79,4 +79,19 @@ bool RefusalPrompt::cut(const protocol::DeviceId& phone, const std::string& fold
     return true;
 }
 
+bool RefusalPrompt::not_sent(const protocol::DeviceId& phone, const std::string& path, const std::string& kept,
+                             Clock::time_point now) {
+    if (!due(m_not_sent_shown, phone, now)) return false;
+    const auto slash = kept.rfind('/');
+    const std::string body_args[] = {path, slash == std::string::npos ? kept : kept.substr(slash + 1)};
+    auto notice = toast(phone, "not-sent", "A file didn't reach %1",
+                        i18n::fill_args(tr("%1 is kept on this PC as %2 in the phone's folder, and goes to the phone "
+                                           "when it's back."),
+                                        body_args));
+    logging::log(log_target, logging::Level::Info, "told of a file that didn't reach the phone",
+                 {{"device", phone.short_form()}, {"title", notice.title}, {"body", notice.body}});
+    send(std::move(notice));
+    return true;
+}
+
 }  // namespace vellumtide::desktop::phone_storage

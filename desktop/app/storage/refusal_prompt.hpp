@@ -1,7 +1,8 @@
 #pragma once
-// What the user is told when a phone refuses this PC its storage (what to switch on there), or when its folder
-// holds files of this PC and so cannot show the phone's: a system notice at most once per ten minutes per phone,
-// however many reads, listings and passes retry.
+// What the user is told when a phone refuses this PC its storage (what to switch on there), when its folder
+// holds files of this PC and so cannot show the phone's, or when a file written there did not reach the phone
+// and is kept on this PC: a system notice at most once per ten minutes per phone and kind, however many reads,
+// listings and passes retry.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -38,6 +39,11 @@ public:
     /// most once per ten minutes per phone; true when it told.
     bool cut(const protocol::DeviceId& phone, const std::string& folder, std::size_t shown,
              Clock::time_point now = Clock::now());
+    /// Called each time a file written in the phone's folder did not reach the phone (`path`) and is kept on this
+    /// PC as `kept` (a phone path beside it): the notice names the file kept, at most once per ten minutes per
+    /// phone; true when it told.
+    bool not_sent(const protocol::DeviceId& phone, const std::string& path, const std::string& kept,
+                  Clock::time_point now = Clock::now());
 
 private:
     /// Whether a notice of this kind may show for the phone now (once per `quiet`); marks it shown when so.
@@ -56,6 +62,7 @@ private:
     std::map<protocol::DeviceId, Clock::time_point> m_shown;
     std::map<protocol::DeviceId, Clock::time_point> m_blocked_shown;
     std::map<protocol::DeviceId, Clock::time_point> m_cut_shown;
+    std::map<protocol::DeviceId, Clock::time_point> m_not_sent_shown;
 };
 
 }  // namespace vellumtide::desktop::phone_storage

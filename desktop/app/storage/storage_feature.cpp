@@ -75,7 +75,8 @@ Feature::Feature(const DesktopContext& context, RefusalPrompt::Send notice, Refu
             [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); }, &host->clock());
     }, [prompt = m_prompt](const protocol::DeviceId& phone, const std::string& folder, std::size_t shown) {
         (void)prompt->cut(phone, folder, shown);
-    });
+    }, [prompt = m_prompt](const protocol::DeviceId& phone, const std::string& path, const std::string& kept,
+                           const RequestError&) { (void)prompt->not_sent(phone, path, kept); });
 }
 
 Feature::~Feature() { stop(); }
@@ -103,7 +104,10 @@ void Feature::run() {
     }
 }
 
+void Feature::stop_requests() { m_mounts->stop_requests(); }
+
 void Feature::stop() {
+    m_mounts->stop_requests();
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
@@ -164,20 +168,33 @@ void Feature::reconsider(const protocol::DeviceId& phone) {
 void Feature::after_apply(const core::node::NodeEvent& happened) {
     // The stage never waits: mounting and unmounting happen on the feature's own thread.
     std::optional<protocol::DeviceId> phone;
-    if (const auto* link = std::get_if<event::PeerLink>(&happened)) phone = link->peer;
-    else if (const auto* caps = std::get_if<event::PeerCapabilities>(&happened)) phone = caps->peer;
-    else if (const auto* removed = std::get_if<event::PeerRemoved>(&happened)) phone = removed->peer;
-    else if (const auto* added = std::get_if<event::PeerAdded>(&happened)) phone = added->peer;
-    // A phone renamed moves to the folder of its new name.
-    else if (const auto* info = std::get_if<event::PeerInfo>(&happened)) phone = info->peer;
-    else if (const auto* changed = std::get_if<event::PhoneStorageChanged>(&happened)) {
+    // A phone back, or telling what it offers once back: what was written in its folder while it did not take it
+    // goes now.
+    bool back = false;
+    if (const auto* link = std::get_if<event::PeerLink>(&happened)) {
+        phone = link->peer;
+        back = std::holds_alternative<core::node::LinkConnected>(link->state);
+    } else if (const auto* caps = std::get_if<event::PeerCapabilities>(&happened)) {
+        phone = caps->peer;
+        back = true;
+    } else if (const auto* removed = std::get_if<event::PeerRemoved>(&happened)) {
+        phone = removed->peer;
+    } else if (const auto* added = std::get_if<event::PeerAdded>(&happened)) {
+        phone = added->peer;
+    } else if (const auto* info = std::get_if<event::PeerInfo>(&happened)) {
+        // A phone renamed moves to the folder of its new name.
+        phone = info->peer;
+    } else if (const auto* changed = std::get_if<event::PhoneStorageChanged>(&happened)) {
         post([self = shared_from_this(), peer = changed->peer, path = changed->path] {
             self->m_mounts->changed(peer, path);
         });
         return;
     }
     if (!phone) return;
-    post([self = shared_from_this(), peer = *phone] { self->reconsider(peer); });
+    post([self = shared_from_this(), peer = *phone, back] {
+        self->reconsider(peer);
+        if (back) (void)self->m_mounts->send_not_sent(peer);
+    });
 }
 
 std::optional<std::filesystem::path> Feature::folder_of(const protocol::DeviceId& phone) { return m_mounts->folder(phone); }

@@ -34,6 +34,9 @@ public:
     ~Feature() override;
 
     void after_apply(const core::node::NodeEvent& event) override;
+    /// Fails what the mounts wait on from the phones, and what they ask from now on: at the start of a quit, so
+    /// the rest of it does not wait behind a phone that takes its time (a copy cut short is lost anyway).
+    void stop_requests();
     /// Unmounts every phone and ends the feature's thread; before the core runtime stops.
     void stop();
     /// The folder of the phone's storage while it is mounted.

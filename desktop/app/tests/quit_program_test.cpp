@@ -1,8 +1,10 @@
 // How the real program ends when the system asks it to, and what its next start shows, on a private X server
-// with the scripted phone sharing its screen: SIGTERM during a mirror recording quits as the tray's Quit does
-// (the recording is finished and plays, the mirroring is closed with its length), and a mirroring that a killed
-// run left open shows on the next start's timeline as interrupted rather than in progress. One phone serves the
-// cases in order; each case ends the program and starts it again.
+// with the scripted phone sharing its screen and its storage: SIGTERM during a mirror recording quits as the
+// tray's Quit does (the recording is finished and plays, the mirroring is closed with its length), a quit while
+// the phone holds an upload into its folder fails the upload and ends in order (the mirroring closed as well),
+// and a mirroring that a killed run left open shows on the next start's timeline as interrupted rather than in
+// progress. One phone serves the cases in order; each case ends the program and starts it again. The suite runs
+// in a mount namespace of its own, so no mount of the phone's folder outlives it.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,13 @@
 
 #include <QImage>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -58,12 +65,25 @@ void open_timeline() { ASSERT_TRUE(s->reader->press("push button", "^Timeline$")
 class QuitOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The phone's folder is mounted in a namespace of the test's own: it dies with this process, a kill included.
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse on this machine";
         s = new Shared();
+        const fs::path served = s->dir.path() / "phone-files";
+        fs::create_directories(served);
         // The phone counts a PC that went silent as gone after 4 s rather than 15: a killed run says nothing.
         ASSERT_NO_FATAL_FAILURE(test::open_stage(
             *s, {.phone_name = "Scripted Phone",
-                 .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display",
-                 .phone_commands = {"idle-timeout 4000"}}));
+                 .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display storage.read storage.write",
+                 .phone_commands = {"idle-timeout 4000", "storage " + served.string()},
+                 .before_start = [](const fs::path& data) {
+                     auto store = core::store::Store::open(data);
+                     ASSERT_TRUE(store);
+                     const auto peers = store->peers();
+                     ASSERT_TRUE(peers && peers->size() == 1);
+                     ASSERT_TRUE(store->set_peer_toggle(peers->front().id, "storage", true));
+                 }}));
     }
 
     static void TearDownTestSuite() { test::close_stage(s); }
@@ -105,6 +125,44 @@ TEST_F(QuitOnDisplay, ATermSignalDuringARecordingQuitsInOrderAndTheRecordingPlay
     EXPECT_TRUE(s->reader->find("label|static", "^" + files[0].filename().string() + "$").has_value()) << log();
     EXPECT_TRUE(s->reader->absent("label|static", "In progress|Interrupted")) << log();
     // Back to the home page, where the next case starts as a case run alone does.
+    ASSERT_NO_FATAL_FAILURE(open_timeline());
+}
+
+TEST_F(QuitOnDisplay, AQuitWhileThePhoneHoldsAnUploadFailsItAndEndsInOrder) {
+    const fs::path folder = s->program->data() / "phone-storage" / "Scripted Phone" / "Internal";
+    ASSERT_TRUE(eventually([&] { return run_shell("ls -d '" + folder.string() + "'").code == 0; })) << log();
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    // The phone takes the first bytes of a copy into its folder and no more.
+    ASSERT_TRUE(s->phone->command("hold-files 65536")) << s->phone->transcript();
+    const fs::path local = s->dir.path() / "holiday.bin";
+    {
+        std::ofstream out(local, std::ios::binary);
+        const std::string block(1 << 20, 'h');
+        for (int i = 0; i < 4; ++i) out << block;
+    }
+    auto copying = std::async(std::launch::async, [&] {
+        return run_shell("timeout 200 cp '" + local.string() + "' '" + (folder / "holiday.bin").string() + "' 2>&1");
+    });
+    ASSERT_TRUE(s->phone->await("files-held")) << s->phone->transcript();
+
+    EXPECT_EQ(s->program->quit(), 0);
+    EXPECT_EQ(s->program->program().wait(), 0) << log();
+    EXPECT_EQ(log().find("the quit took too long"), std::string::npos) << log();
+    const auto copied = copying.get();
+    EXPECT_NE(copied.code, 0) << copied.out;
+    ASSERT_TRUE(s->phone->command("release-files")) << s->phone->transcript();
+    EXPECT_TRUE(s->phone->await("disconnected")) << s->phone->transcript();
+
+    // The mirroring was closed with its length, as the first case's was: none was left open.
+    const auto before = log().size();
+    ASSERT_NO_FATAL_FAILURE(test::start_and_dial(*s));
+    ASSERT_NO_FATAL_FAILURE(open_timeline());
+    ASSERT_TRUE(s->reader->find("label|static", "^With Scripted Phone · .* · (\\d+m )?\\d+s$").has_value()) << log();
+    const auto closed = s->reader->boxes("label|static", "^With Scripted Phone · .* · (\\d+m )?\\d+s$");
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->size(), 2u) << log();
+    EXPECT_TRUE(s->reader->absent("label|static", "In progress|Interrupted")) << log();
+    EXPECT_EQ(log().find("closed sessions the last run left open", before), std::string::npos) << log();
     ASSERT_NO_FATAL_FAILURE(open_timeline());
 }
 

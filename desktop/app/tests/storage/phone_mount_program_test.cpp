@@ -4,10 +4,11 @@
 // fails the read, a renamed phone moves to its new folder, a phone that stops offering its storage leaves no
 // folder but the files of this PC put there,
 // the phone's refusals say what to switch on there, and no mount is left after a quit or after a kill, nor in
-// the test's folder once it is removed; a stop signal while an upload to a phone that stopped taking bytes holds
-// the quit ends the program within its bound (or at once on a second signal), the mount taken down all the same
-// and the phone's part of the upload kept. The test runs in a mount namespace of its own, so whatever happens no
-// mount of it outlives the test process.
+// the test's folder once it is removed; a shell's redirection replaces the phone's file once, and a file the
+// phone does not take is kept on this PC, shown there, told of and sent when the phone is back; a stop signal
+// while the phone holds an upload fails the upload and quits in order (or at once on a second signal), the mount
+// taken down all the same. The test runs in a mount namespace of its own, so whatever happens no mount of it
+// outlives the test process.
 
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
@@ -112,6 +113,13 @@ protected:
             const auto lines = m_phone->lines();
             return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
         });
+    }
+
+    /// How many of the phone's lines hold `text`.
+    std::size_t phone_lines_with(const std::string& text) {
+        const auto lines = m_phone->lines();
+        return static_cast<std::size_t>(
+            std::ranges::count_if(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
     const fs::path& dir() const { return m_dir->path(); }
@@ -228,6 +236,7 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
     std::ofstream(m_served / "Docs" / "copied.txt") << "from the phone";
     std::ofstream(m_served / "Docs" / "a.txt") << "A";
     std::ofstream(m_served / "Docs" / "b.txt") << "B";
+    std::ofstream(m_served / "Docs" / "said.txt") << "what the phone had";
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     const fs::path docs = m_mount / "Internal" / "Docs";
     const fs::path internal = m_mount / "Internal";
@@ -308,6 +317,14 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
              EXPECT_FALSE(fs::exists(kept / "E1"));
              EXPECT_FALSE(fs::exists(kept / "proj"));
          }},
+        // A shell opens the file, hands it on and closes its own copy first: the phone's file is replaced once,
+        // with the text, never with an empty file first.
+        {"bash -c \"echo hello world > " + quoted(docs / "said.txt") + "\"", true, "",
+         [&] {
+             EXPECT_TRUE(phone_saw("storage-written Internal/Docs/said.txt 12")) << m_phone->transcript();
+             EXPECT_EQ(phone_lines_with("storage-written Internal/Docs/said.txt"), 1u) << m_phone->transcript();
+             EXPECT_EQ(read_all(m_served / "Docs" / "said.txt"), "hello world\n");
+         }},
     };
     for (const auto& row : rows) {
         const auto ran = run_shell("{ " + row.command + "; } 2>&1");
@@ -318,7 +335,7 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
     // Whatever went aside while a name was replaced is gone again.
     for (const auto& item : fs::directory_iterator(m_served / "Docs"))
         EXPECT_EQ(item.path().filename().string().find(".replaced"), std::string::npos) << item.path();
-    EXPECT_EQ(run_shell("ls -A " + quoted(docs)).out, ".env\nb.txt\ncopied.txt\n");
+    EXPECT_EQ(run_shell("ls -A " + quoted(docs)).out, ".env\nb.txt\ncopied.txt\nsaid.txt\n");
 
     // The hidden file answered success: it is there after a quit and the next start, and never went to the phone.
     EXPECT_EQ(m_paired->quit(), 0);
@@ -431,6 +448,36 @@ TEST_F(PhoneStorageMount, TheFolderAnswersWhileAnUploadStallsAndComesBackWithThe
     EXPECT_FALSE(is_mounted(m_mount));
 }
 
+TEST_F(PhoneStorageMount, AFileThePhoneDoesNotTakeIsKeptOnThisPcToldOfAndSentWhenThePhoneIsBack) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    const fs::path internal = m_mount / "Internal";
+    EXPECT_EQ(run_shell("ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
+    // The phone has gone; its folder stays. The shell's close looks at no error, so the shell says it did it.
+    ASSERT_TRUE(m_phone->command("disconnect")) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return said(internal / "notes.txt").find("Host is down") != std::string::npos; })) << log();
+    const auto wrote = run_shell("bash -c \"echo 'my important note' > " + quoted(internal / "note.txt") + "\" 2>&1");
+    EXPECT_EQ(wrote.code, 0) << wrote.out;
+
+    // The text is on this PC, in the phone's folder beside where it was written, and the person is told so.
+    ASSERT_TRUE(eventually([&] { return log().find("told of a file that didn't reach the phone") != std::string::npos; }))
+        << log();
+    EXPECT_NE(log().find("title=\"A file didn't reach Scripted Phone\""), std::string::npos) << log();
+    EXPECT_NE(log().find("note.txt is kept on this PC as ~$not-sent note.txt"), std::string::npos) << log();
+    EXPECT_EQ(run_shell("ls " + quoted(internal)).out, "Movies\nnotes.txt\n~$not-sent note.txt\n");
+    EXPECT_EQ(said(internal / "~$not-sent note.txt"), "my important note\n");
+
+    // The phone is back: the text reaches it under its own name, and the copy kept here goes.
+    ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    EXPECT_TRUE(phone_saw("storage-written Internal/note.txt 18")) << m_phone->transcript() << log();
+    EXPECT_EQ(read_all(m_served / "note.txt"), "my important note\n");
+    EXPECT_TRUE(eventually([&] { return log().find("a file kept on this PC reached the phone path=Internal/note.txt") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(run_shell("ls " + quoted(internal)).out, "Movies\nnote.txt\nnotes.txt\n") << log();
+    EXPECT_EQ(phone_lines_with("storage-written Internal/note.txt"), 1u) << m_phone->transcript();
+    EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+}
+
 TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadReturnsUnderItsNewNameAndAKilledRunsMountIsCleared) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     ASSERT_TRUE(m_phone->command("storage-cut 3000000"));
@@ -531,17 +578,20 @@ TEST_F(PhoneStorageMount, APhoneWithoutAllFilesAccessIsToldApartAndAKilledRunsMo
 
 struct StopCase {
     const char* name;
-    bool second_signal;
+    /// The signals sent, the second at once after the first (0: none).
+    int first;
+    int second;
+    /// The exit code: the second's when there is one.
     int code;
     const char* said;
 };
 
 class PhoneStorageStopSignal : public PhoneStorageMount, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(PhoneStorageStopSignal, TakesTheMountDownKeepsTheUploadsPartAndEndsInTime) {
+TEST_P(PhoneStorageStopSignal, FailsTheUploadThePhoneHoldsAndTakesTheMountDown) {
     const auto& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
-    // The phone takes the first bytes of the upload and no more: the upload, and so the quit, waits on it.
+    // The phone takes the first bytes of the upload and no more: the upload waits on it.
     ASSERT_TRUE(m_phone->command("hold-files 65536")) << m_phone->transcript();
     const fs::path local = dir() / "holiday.bin";
     write_pattern(local, 4 * 1024 * 1024);
@@ -551,13 +601,28 @@ TEST_P(PhoneStorageStopSignal, TakesTheMountDownKeepsTheUploadsPartAndEndsInTime
     ASSERT_TRUE(phone_saw("files-held")) << m_phone->transcript() << log();
 
     const pid_t pid = m_paired->program().pid();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] { return log().find("shutting down") != std::string::npos; })) << log();
-    EXPECT_NE(log().find("quitting on a signal signal=SIGTERM"), std::string::npos) << log();
-    ASSERT_EQ(c.second_signal ? ::kill(pid, SIGTERM) : 0, 0);
-    EXPECT_EQ(m_paired->program().wait(), c.code) << log();
-    EXPECT_NE(log().find(c.said), std::string::npos) << log();
-    // Cut short, the quit still takes the mount down: no folder is left that says its endpoint is gone.
+    ASSERT_EQ(::kill(pid, c.first), 0);
+    // The second comes while the quit has only begun. Another signal than the first, which it would otherwise
+    // join while the first is still on its way; either may be taken first, and the one taken second ends it.
+    ASSERT_EQ(c.second != 0 ? ::kill(pid, c.second) : 0, 0);
+    const auto code = m_paired->program().wait().value_or(-1);
+    const auto said = log();
+    if (c.second == 0) {
+        EXPECT_EQ(code, c.code) << said;
+    } else {
+        const bool second_ended = code == 128 + c.second &&
+                                  said.find("quitting on a signal signal=SIGINT") != std::string::npos &&
+                                  said.find("ending now signal=SIGTERM") != std::string::npos;
+        const bool first_ended = code == 128 + c.first &&
+                                 said.find("quitting on a signal signal=SIGTERM") != std::string::npos &&
+                                 said.find("ending now signal=SIGINT") != std::string::npos;
+        EXPECT_TRUE(second_ended || first_ended) << code << "\n" << said;
+    }
+    EXPECT_NE(said.find("quitting on a signal"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // Not held until the quit's bound: the upload fails at once and the quit goes on in order.
+    EXPECT_EQ(log().find("the quit took too long"), std::string::npos) << log();
+    // Cut short or not, the quit takes the mount down: no folder is left that says its endpoint is gone.
     EXPECT_FALSE(is_mounted(m_mount));
     const auto listed = run_shell("ls -A " + quoted(m_mount) + " 2>&1");
     EXPECT_EQ(listed.out.find("Transport endpoint is not connected"), std::string::npos) << listed.out;
@@ -565,18 +630,14 @@ TEST_P(PhoneStorageStopSignal, TakesTheMountDownKeepsTheUploadsPartAndEndsInTime
     const auto copied = copying.get();
     EXPECT_NE(copied.code, 0) << copied.out;
     EXPECT_FALSE(fs::exists(m_served / "holiday.bin"));
-    // What reached the phone stays there for the upload to resume from.
-    std::uintmax_t kept = 0;
-    std::error_code error;
-    for (const auto& part : fs::directory_iterator(m_served.parent_path() / "phone-files.staging", error))
-        kept += part.file_size();
-    EXPECT_GE(kept, 65536u);
     ASSERT_TRUE(m_phone->command("release-files")) << m_phone->transcript();
 }
 
 const StopCase stop_cases[] = {
-    {"TheQuitEndsAtItsBound", false, 1, "the quit took too long; ending now"},
-    {"ASecondSignalEndsItAtOnce", true, 128 + SIGTERM, "a second signal while quitting; ending now signal=SIGTERM"},
+    // What the quit does after the phones' folders are down runs: the core's own shutdown among it, which ends
+    // the phone's session as this end closes.
+    {"TheQuitEndsInOrder", SIGTERM, 0, 0, "reason=endpoint closed"},
+    {"ASecondSignalEndsItAtOnce", SIGINT, SIGTERM, 0, "a second signal while quitting; ending now"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PhoneStorageStopSignal, testing::ValuesIn(stop_cases),

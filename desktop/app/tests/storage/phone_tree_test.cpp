@@ -6,8 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <latch>
@@ -44,6 +54,10 @@ public:
     std::optional<std::size_t> fail_after;
     /// The phone is not connected: every request fails as the node fails it then.
     bool away = false;
+    /// Reads start and then hear nothing for their whole limit.
+    bool silent = false;
+    /// Files' times, where they are not the default.
+    std::map<std::string, std::int64_t> modified;
 
     /// As the node lists: names this PC does not show are counted, not shown; a listing takes at most its bound.
     std::expected<PhoneListing, RequestError> list(const std::string& path) override {
@@ -66,7 +80,10 @@ public:
             if (!name.starts_with(prefix)) continue;
             const std::string rest = name.substr(prefix.size());
             const auto slash = rest.find('/');
-            if (slash == std::string::npos) entries[rest] = StorageEntry{rest, bytes.size(), 1'000, false};
+            if (slash == std::string::npos) {
+                const auto when = modified.find(name);
+                entries[rest] = StorageEntry{rest, bytes.size(), when != modified.end() ? when->second : 1'000, false};
+            }
             else entries[rest.substr(0, slash)] = StorageEntry{rest.substr(0, slash), 0, 0, true};
         }
         for (const auto& folder : folders) {
@@ -88,16 +105,18 @@ public:
         if (away) return std::unexpected(RequestError::offline());
         auto found = files.find(path);
         if (found == files.end()) return std::unexpected(RequestError::gone());
+        if (silent) return std::make_unique<Reader>("", 0, RequestError::timed_out());
         return std::make_unique<Reader>(found->second.substr(std::min<std::size_t>(offset, found->second.size())),
                                         fail_after ? std::optional(*fail_after > offset ? *fail_after - offset : 0)
                                                    : std::nullopt);
     }
     std::expected<void, RequestError> upload(const std::string& path, const fs::path& local) override {
+        calls.push_back("upload " + path);
+        if (away) return std::unexpected(RequestError::offline());
         std::ifstream in(local, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         files[path] = bytes.str();
-        calls.push_back("upload " + path);
         return {};
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
@@ -154,9 +173,10 @@ private:
 
     class Reader final : public PhoneReader {
     public:
-        Reader(std::string bytes, std::optional<std::size_t> fail_after) : m_bytes(std::move(bytes)), m_fail(fail_after) {}
+        Reader(std::string bytes, std::optional<std::size_t> fail_after, RequestError failure = RequestError::offline())
+            : m_bytes(std::move(bytes)), m_fail(fail_after), m_failure(std::move(failure)) {}
         std::expected<std::size_t, RequestError> read(std::span<std::uint8_t> buffer) override {
-            if (m_fail && m_at >= *m_fail) return std::unexpected(RequestError::offline());
+            if (m_fail && m_at >= *m_fail) return std::unexpected(m_failure);
             std::size_t n = std::min(buffer.size(), m_bytes.size() - m_at);
             if (m_fail) n = std::min(n, *m_fail - m_at);
             std::copy_n(m_bytes.data() + m_at, n, buffer.data());
@@ -167,6 +187,7 @@ private:
     private:
         std::string m_bytes;
         std::optional<std::size_t> m_fail;
+        RequestError m_failure;
         std::size_t m_at = 0;
     };
 };
@@ -178,7 +199,10 @@ protected:
         m_phone->files["notes.txt"] = "0123456789";
         m_scratch = fs::path(testing::TempDir()) / ("vellumtide-tree-" + std::to_string(::getpid()));
         m_kept = fs::path(testing::TempDir()) / ("vellumtide-kept-" + std::to_string(::getpid()));
-        m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept);
+        m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept, PhoneTree::Cut{},
+                                             [this](const std::string& path, const std::string& kept, const RequestError&) {
+                                                 m_not_sent.push_back(path + " as " + kept);
+                                             });
     }
     void TearDown() override {
         m_tree.reset();
@@ -214,6 +238,8 @@ protected:
         return out;
     }
     std::shared_ptr<FakePhone> m_phone = std::make_shared<FakePhone>();
+    /// What the tree told of files the phone did not take.
+    std::vector<std::string> m_not_sent;
     fs::path m_scratch;
     fs::path m_kept;
     std::unique_ptr<PhoneTree> m_tree;
@@ -313,6 +339,161 @@ TEST_F(Tree, AWrittenFileReachesThePhoneWhenClosed) {
     ASSERT_EQ(m_tree->release(handle), 0);
     EXPECT_EQ(m_phone->files["notes.txt"], "01234567fr");
     EXPECT_TRUE(fs::is_empty(m_scratch));
+}
+
+// The kernel flushes at every close of every copy of an open file: a shell opens the file, hands it to the
+// command as its output and closes its own copy before anything is written. The phone's file is replaced once,
+// with what was written, never first with an empty one.
+TEST_F(Tree, AFileIsSentOnceWithWhatWasWrittenHoweverOftenItsCopiesAreClosed) {
+    struct Step {
+        enum What { Flush, Write, Size, Release } what;
+        const char* bytes = "";
+    };
+    struct Case {
+        const char* what;
+        const char* path;
+        int flags;
+        std::vector<Step> steps;
+        /// What the phone holds after each step; none: as it was.
+        std::vector<std::optional<std::string>> phone;
+        std::vector<std::string> sent;
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"a shell's redirection into an existing file", "/notes.txt", O_WRONLY | O_TRUNC,
+         {{S::Flush}, {S::Write, "hello world\n"}, {S::Flush}, {S::Release}},
+         {std::nullopt, std::nullopt, "hello world\n", "hello world\n"}, {"upload notes.txt"}},
+        {"the same into a new file", "/DCIM/new.txt", O_WRONLY | O_CREAT | O_TRUNC,
+         {{S::Flush}, {S::Write, "new\n"}, {S::Flush}, {S::Release}},
+         {std::nullopt, std::nullopt, "new\n", "new\n"}, {"upload DCIM/new.txt"}},
+        {"a file emptied and closed", "/notes.txt", O_WRONLY | O_TRUNC, {{S::Flush}, {S::Release}},
+         {std::nullopt, ""}, {"upload notes.txt"}},
+        {"a file only sized", "/notes.txt", O_WRONLY, {{S::Size, "4"}, {S::Flush}, {S::Release}},
+         {std::nullopt, std::nullopt, "0123"}, {"upload notes.txt"}},
+        {"written twice, each closed", "/notes.txt", O_WRONLY | O_TRUNC,
+         {{S::Write, "one"}, {S::Flush}, {S::Flush}, {S::Write, "two"}, {S::Flush}, {S::Release}},
+         {std::nullopt, "one", "one", "one", "onetwo", "onetwo"}, {"upload notes.txt", "upload notes.txt"}},
+        {"opened to read and closed", "/notes.txt", O_RDONLY, {{S::Flush}, {S::Release}},
+         {std::nullopt, std::nullopt}, {}},
+    };
+    for (const auto& c : cases) {
+        m_phone->files["notes.txt"] = "0123456789";
+        m_phone->files.erase("DCIM/new.txt");
+        m_tree->forget("");
+        m_tree->forget("DCIM");
+        const std::optional<std::string> before =
+            m_phone->files.contains(c.path + 1) ? std::optional(m_phone->files[c.path + 1]) : std::nullopt;
+        std::uint64_t handle = 0;
+        ASSERT_EQ(m_tree->open(c.path, c.flags, handle), 0) << c.what;
+        m_phone->calls.clear();
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            const std::string bytes = step.bytes;
+            switch (step.what) {
+            case S::Flush: EXPECT_EQ(m_tree->flush(handle), 0) << c.what; break;
+            case S::Release: EXPECT_EQ(m_tree->release(handle), 0) << c.what; break;
+            case S::Size: EXPECT_EQ(m_tree->truncate(c.path, std::stoull(bytes), handle), 0) << c.what; break;
+            case S::Write:
+                EXPECT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), at), static_cast<long>(bytes.size()));
+                at += bytes.size();
+                break;
+            }
+            const auto now = m_phone->files.contains(c.path + 1) ? std::optional(m_phone->files[c.path + 1]) : std::nullopt;
+            EXPECT_EQ(now, c.phone[i] ? c.phone[i] : before) << c.what << ", step " << i;
+        }
+        EXPECT_EQ(changes(), c.sent) << c.what;
+    }
+    EXPECT_TRUE(m_not_sent.empty());
+    EXPECT_TRUE(fs::is_empty(m_scratch));
+}
+
+TEST_F(Tree, AWrittenFileThePhoneDidNotTakeIsKeptHereShownToldOfAndSentWhenThePhoneIsBack) {
+    const auto redirect = [&](const char* path, const std::string& bytes) {
+        std::uint64_t handle = 0;
+        ASSERT_EQ(m_tree->open(path, O_WRONLY | O_TRUNC, handle), 0);
+        ASSERT_EQ(m_tree->flush(handle), 0);
+        ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), static_cast<long>(bytes.size()));
+        // The phone goes before the file is closed: the close's upload fails, and so does the last try.
+        m_phone->away = true;
+        EXPECT_EQ(m_tree->flush(handle), -EHOSTDOWN);
+        EXPECT_EQ(m_tree->release(handle), 0);
+        m_phone->away = false;
+    };
+    ASSERT_NO_FATAL_FAILURE(redirect("/notes.txt", "my note\n"));
+    // The phone's file is as it was; the text is on this PC, in the phone's folder beside it, and told of.
+    EXPECT_EQ(m_phone->files["notes.txt"], "0123456789");
+    EXPECT_EQ(m_not_sent, (std::vector<std::string>{"notes.txt as ~$not-sent notes.txt"}));
+    EXPECT_EQ(names_in("/"), (std::vector<std::string>{"DCIM", "notes.txt", "~$not-sent notes.txt"}));
+    std::uint64_t handle = 0;
+    ASSERT_EQ(m_tree->open("/~$not-sent notes.txt", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 64), "my note\n");
+    EXPECT_EQ(m_tree->release(handle), 0);
+    EXPECT_EQ(read_all(m_kept / "~$not-sent notes.txt"), "my note\n");
+    EXPECT_TRUE(fs::is_empty(m_scratch));
+    // A later one of the same file does not replace it.
+    ASSERT_NO_FATAL_FAILURE(redirect("/notes.txt", "my second note\n"));
+    EXPECT_EQ(read_all(m_kept / "~$not-sent(2) notes.txt"), "my second note\n");
+
+    // It stays across mounts; while the phone is away nothing is sent.
+    m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept);
+    m_phone->away = true;
+    EXPECT_EQ(m_tree->send_not_sent(), 0u);
+    m_phone->away = false;
+    // Back: both go, in the order they were written, and the phone ends with the last.
+    m_phone->calls.clear();
+    EXPECT_EQ(m_tree->send_not_sent(), 2u);
+    EXPECT_EQ(changes(), (std::vector<std::string>{"upload notes.txt", "upload notes.txt"}));
+    EXPECT_EQ(m_phone->files["notes.txt"], "my second note\n");
+    EXPECT_EQ(names_in("/"), (std::vector<std::string>{"DCIM", "notes.txt"}));
+    EXPECT_TRUE(fs::is_empty(m_kept));
+
+    // A file the phone changed after the copy was kept is not replaced by it: the copy stays for the person.
+    ASSERT_NO_FATAL_FAILURE(redirect("/DCIM/a.jpg", "edited"));
+    m_phone->modified["DCIM/a.jpg"] = 4'102'444'800'000;  // 2100
+    m_tree->forget("DCIM");
+    m_phone->calls.clear();
+    EXPECT_EQ(m_tree->send_not_sent(), 0u);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    EXPECT_EQ(m_phone->files["DCIM/a.jpg"], std::string(1000, 'a'));
+    EXPECT_EQ(read_all(m_kept / "DCIM" / "~$not-sent a.jpg"), "edited");
+    // Deleted by the person, it is gone.
+    EXPECT_EQ(m_tree->unlink("/DCIM/~$not-sent a.jpg"), 0);
+    EXPECT_TRUE(fs::is_empty(m_kept));
+}
+
+TEST_F(Tree, AFileBeingWrittenShowsWhenItWasLastWritten) {
+    const auto seconds_now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const auto before = seconds_now();
+    std::uint64_t handle = 0;
+    ASSERT_EQ(m_tree->create("/DCIM/new.txt", handle), 0);
+    const std::string bytes = "fresh";
+    ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), 5);
+    struct stat attributes {};
+    ASSERT_EQ(m_tree->getattr("/DCIM/new.txt", attributes), 0);
+    EXPECT_GE(attributes.st_mtim.tv_sec, before);
+    EXPECT_LE(attributes.st_mtim.tv_sec, seconds_now());
+    EXPECT_EQ(m_tree->release(handle), 0);
+}
+
+TEST_F(Tree, AReadThePhoneLeftUnansweredIsNotAskedAgainThroughTheSameOpenFile) {
+    m_phone->silent = true;
+    std::uint64_t handle = 0;
+    ASSERT_EQ(m_tree->open("/notes.txt", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 4), "error " + std::to_string(ETIMEDOUT));
+    // The kernel's second try, and a read ahead: the phone is not asked again.
+    EXPECT_EQ(read_at(handle, 0, 4), "error " + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(read_at(handle, 4, 4), "error " + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(m_phone->reads_started, 1);
+    EXPECT_EQ(m_tree->release(handle), 0);
+    // Opened again, it is.
+    m_phone->silent = false;
+    ASSERT_EQ(m_tree->open("/notes.txt", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 4), "0123");
+    EXPECT_EQ(m_phone->reads_started, 2);
+    EXPECT_EQ(m_tree->release(handle), 0);
 }
 
 TEST_F(Tree, HiddenAndTemporaryFilesMadeHereStayHereUntilGivenANameOfTheirOwn) {
@@ -503,6 +684,122 @@ TEST_F(Tree, KeptListingsAreBoundedBySizeAndAFolderListedInPartIsToldOf) {
     EXPECT_TRUE(cut.empty());
     ASSERT_EQ(m_tree->readdir("/huge", [](const std::string&, const struct stat&) {}), 0);
     EXPECT_EQ(cut, (std::vector<std::pair<std::string, std::size_t>>{{"huge", core::storage::max_listing_entries}}));
+}
+
+/// A phone for the mounted tree, asked from the mount's threads side by side: it counts the reads it started and
+/// the uploads it took, and its reads can hear nothing for their whole limit.
+class CountingPhone final : public PhoneFiles {
+public:
+    std::atomic<bool> silent = false;
+    std::atomic<int> reads_started = 0;
+
+    std::vector<std::string> uploads() {
+        std::lock_guard lock(m_mutex);
+        return m_uploads;
+    }
+    std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
+        if (!path.empty()) return std::unexpected(RequestError::gone());
+        std::lock_guard lock(m_mutex);
+        std::vector<StorageEntry> out;
+        for (const auto& [name, bytes] : m_files) out.push_back(StorageEntry{name, bytes.size(), 1'000, false});
+        return out;
+    }
+    std::expected<std::unique_ptr<PhoneReader>, RequestError> read(const std::string& path, std::uint64_t) override {
+        ++reads_started;
+        std::lock_guard lock(m_mutex);
+        if (!m_files.contains(path)) return std::unexpected(RequestError::gone());
+        return std::make_unique<Reader>(silent ? std::nullopt : std::optional(m_files[path]));
+    }
+    std::expected<void, RequestError> upload(const std::string& path, const fs::path& local) override {
+        const auto bytes = read_all(local);
+        std::lock_guard lock(m_mutex);
+        m_files[path] = bytes;
+        m_uploads.push_back(path + " " + std::to_string(bytes.size()));
+        return {};
+    }
+    std::expected<void, RequestError> mkdir(const std::string&) override { return std::unexpected(RequestError::denied()); }
+    std::expected<void, RequestError> rename(const std::string&, const std::string&) override {
+        return std::unexpected(RequestError::denied());
+    }
+    std::expected<void, RequestError> remove(const std::string&) override { return std::unexpected(RequestError::denied()); }
+
+private:
+    class Reader final : public PhoneReader {
+    public:
+        explicit Reader(std::optional<std::string> bytes) : m_bytes(std::move(bytes)) {}
+        std::expected<std::size_t, RequestError> read(std::span<std::uint8_t> buffer) override {
+            if (!m_bytes) return std::unexpected(RequestError::timed_out());
+            const std::size_t n = std::min(buffer.size(), m_bytes->size() - m_at);
+            std::copy_n(m_bytes->data() + m_at, n, buffer.data());
+            m_at += n;
+            return n;
+        }
+
+    private:
+        std::optional<std::string> m_bytes;
+        std::size_t m_at = 0;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_files{{"notes.txt", "0123456789"}};
+    std::vector<std::string> m_uploads;
+};
+
+/// What a command run by the shell wrote (standard error included) and its exit status.
+std::pair<std::string, int> shell(const std::string& command) {
+    std::FILE* pipe = ::popen(("{ " + command + "; } 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {"can't start the shell", -1};
+    std::string out;
+    std::array<char, 4096> chunk{};
+    while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+/// The tree mounted, as programs reach it through the kernel, in a mount namespace of the test's own.
+class MountedTree : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse on this machine";
+        m_base = fs::path(testing::TempDir()) / ("vellumtide mounted " + std::to_string(::getpid()));
+        auto tree = std::make_shared<PhoneTree>(m_phone, m_base / "scratch", m_base / "kept");
+        auto started = Mount::start(std::move(tree), m_base / "mount");
+        ASSERT_TRUE(started) << started.error().message;
+        m_mount = std::move(*started);
+    }
+    void TearDown() override {
+        m_mount.reset();
+        std::error_code ignored;
+        fs::remove_all(m_base, ignored);
+    }
+    std::string in_mount(const char* name) const { return "'" + (m_base / "mount" / name).string() + "'"; }
+
+    std::shared_ptr<CountingPhone> m_phone = std::make_shared<CountingPhone>();
+    fs::path m_base;
+    std::unique_ptr<Mount> m_mount;
+};
+
+TEST_F(MountedTree, AShellsRedirectionSendsThePhoneOneUploadOfWhatWasWritten) {
+    for (const char* shell_name : {"bash", "dash"}) {
+        const auto [said, code] = shell(std::string(shell_name) + " -c \"echo hello world > " + in_mount("notes.txt") + "\"");
+        EXPECT_EQ(code, 0) << shell_name << ": " << said;
+    }
+    EXPECT_EQ(m_phone->uploads(), (std::vector<std::string>{"notes.txt 12", "notes.txt 12"}));
+    EXPECT_EQ(shell("cat " + in_mount("notes.txt")).first, "hello world\n");
+}
+
+TEST_F(MountedTree, AReadThePhoneLeavesUnansweredFailsAfterOneWait) {
+    m_phone->silent = true;
+    const auto [said, code] = shell("cat " + in_mount("notes.txt"));
+    EXPECT_NE(code, 0);
+    EXPECT_NE(said.find("Connection timed out"), std::string::npos) << said;
+    // The kernel tries a failed read again; the phone is asked once, so the read waits the limit once.
+    EXPECT_EQ(m_phone->reads_started.load(), 1);
+    m_phone->silent = false;
+    EXPECT_EQ(shell("cat " + in_mount("notes.txt")).first, "0123456789");
 }
 
 TEST(PhoneErrors, MapOntoTheFileSystemsErrors) {

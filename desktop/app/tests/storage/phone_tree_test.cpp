@@ -697,11 +697,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_uploads;
     }
-    std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
+    std::expected<PhoneListing, RequestError> list(const std::string& path) override {
         if (!path.empty()) return std::unexpected(RequestError::gone());
         std::lock_guard lock(m_mutex);
-        std::vector<StorageEntry> out;
-        for (const auto& [name, bytes] : m_files) out.push_back(StorageEntry{name, bytes.size(), 1'000, false});
+        PhoneListing out;
+        for (const auto& [name, bytes] : m_files) out.entries.push_back(StorageEntry{name, bytes.size(), 1'000, false});
         return out;
     }
     std::expected<std::unique_ptr<PhoneReader>, RequestError> read(const std::string& path, std::uint64_t) override {

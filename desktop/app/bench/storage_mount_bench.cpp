@@ -4,6 +4,7 @@
 // the median of five pairs; goal >= 0.8), and a listing of a folder of 10,000 entries in the mount ("ms
 // storage_list_10k X", goal under 1000). Runs in a mount namespace of its own, so no mount outlives it.
 
+#include "mount_namespace.hpp"
 #include "storage/phone_mount.hpp"
 
 #include "vellumtide/bench/figures.hpp"
@@ -83,8 +84,8 @@ struct World {
     std::unique_ptr<vellumtide::desktop::phone_storage::Mount> mount;
 
     World() {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            throw std::runtime_error(std::string("no mount namespace: ") + std::strerror(errno));
+        if (const auto why = vellumtide::desktop::test::enter_private_mount_namespace(); !why.empty())
+            throw std::runtime_error("no mount namespace: " + why);
         base = fs::temp_directory_path() / ("vellumtide-storage-bench-" + std::to_string(::getpid()));
         fs::remove_all(base);
         const fs::path shared = base / "phone";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mount_namespace.hpp"
 #include "phone_stage.hpp"
 
 #include <QImage>
@@ -66,8 +67,7 @@ class QuitOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The phone's folder is mounted in a namespace of the test's own: it dies with this process, a kill included.
-        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(test::enter_private_mount_namespace(), "");
         ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse on this machine";
         s = new Shared();
         const fs::path served = s->dir.path() / "phone-files";

@@ -10,6 +10,7 @@
 // taken down all the same. The test runs in a mount namespace of its own, so whatever happens no mount of it
 // outlives the test process.
 
+#include "mount_namespace.hpp"
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
 
@@ -61,8 +62,7 @@ class PhoneStorageMount : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         // A mount namespace of the test's own: the program's mounts die with this process, a kill included.
-        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(test::enter_private_mount_namespace(), "");
     }
 
     void SetUp() override {

@@ -3,6 +3,8 @@
 #include "storage/mount_folder.hpp"
 #include "storage/refusal_prompt.hpp"
 
+#include "mount_namespace.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -759,8 +761,7 @@ std::pair<std::string, int> shell(const std::string& command) {
 class MountedTree : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(test::enter_private_mount_namespace(), "");
     }
     void SetUp() override {
         ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse on this machine";

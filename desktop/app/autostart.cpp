@@ -146,18 +146,25 @@ std::expected<void, EntryError> set_autostart_entry(const std::filesystem::path&
     return {};
 }
 
+std::vector<std::string> set_start_with_session(const win::Registry* registry, bool write,
+                                                const std::filesystem::path& executable) {
+    std::vector<std::string> failed;
+    if (registry) {
+        if (auto set = set_run_value(*registry, write, executable); !set) failed.push_back(set.error().message);
+    }
+    if (const auto entry = autostart_entry_path()) {
+        if (auto set = set_autostart_entry(*entry, write, executable); !set) failed.push_back(set.error().message);
+    }
+    return failed;
+}
+
 void Management::set_enabled(const win::Registry& registry, bool enabled) const {
     if (!m_enabled) return;
     const auto exe = running_executable();
     if (!exe) return;
-    if (auto set = set_run_value(registry, enabled, *exe); !set)
+    for (const auto& error : set_start_with_session(&registry, enabled, *exe))
         logging::log("vellumtide_desktop::startup", logging::Level::Warn, "can't change starting with Windows",
-                     {{"error", set.error().message}});
-    const auto entry = autostart_entry_path();
-    if (!entry) return;
-    if (auto set = set_autostart_entry(*entry, enabled, *exe); !set)
-        logging::log("vellumtide_desktop::startup", logging::Level::Warn, "can't change starting with Windows",
-                     {{"error", set.error().message}});
+                     {{"error", error}});
 }
 
 bool resolve_setting(std::optional<bool> stored, const win::Registry& registry) {

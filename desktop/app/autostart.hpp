@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumtide::desktop {
 
@@ -68,6 +69,11 @@ struct EntryError {
 /// that is not there succeeds.
 [[nodiscard]] std::expected<void, EntryError> set_autostart_entry(const std::filesystem::path& entry, bool write,
                                                                 const std::filesystem::path& executable);
+/// Writes or removes both ways this program starts with the session: the Run value of `executable` (skipped
+/// without a registry) and the autostart entry, which is what this system acts on. The texts of the steps that
+/// failed; empty when all went.
+[[nodiscard]] std::vector<std::string> set_start_with_session(const platform::windows::Registry* registry,
+                                                              bool write, const std::filesystem::path& executable);
 /// Whether this process keeps starting with the user's session in step with the user's choice: the program's
 /// entry makes one, on only for the default data folder, and hands it to the preferences (as `qml_part`).
 class Management {

@@ -213,12 +213,23 @@ std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& t
     }
     if (input.firewall) {
         const auto& fw = *input.firewall;
-        // This build reads the system's nftables rules and changes none: its rows say so in its own words.
+        // This build reads the system's nftables rules and changes none: its rows say so in its own words, and
+        // instead of a button that could not act they give the rule to add, which the person may copy and run.
 #if defined(__linux__)
         constexpr bool linux_build = true;
 #else
         constexpr bool linux_build = false;
 #endif
+        const std::optional<std::string> firewall_fix =
+            linux_build ? std::nullopt : std::optional<std::string>("firewall");
+        std::string rule;
+        if (linux_build) {
+            for (const auto& line : fw.allow_rules) rule += (rule.empty() ? "" : "\n") + line;
+        }
+        const auto with_rule = [&](std::string detail) {
+            if (rule.empty()) return detail;
+            return detail + "\n" + tr(translate, "To let it through, run as root:") + "\n" + rule;
+        };
         if (!fw.enabled) {
             rows.push_back(DoctorCheck{"firewall",
                                        tr(translate, linux_build ? "No firewall rules filter this PC's incoming traffic"
@@ -228,12 +239,12 @@ std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& t
             rows.push_back(DoctorCheck{
                 "firewall",
                 tr(translate, linux_build ? "The firewall blocks Vellumtide" : "Windows Firewall blocks Vellumtide"),
-                tr(translate, linux_build ? "A firewall rule drops the connections your phone makes. Let UDP reach "
-                                            "Vellumtide's ports in your firewall (nftables, ufw or firewalld), and "
-                                            "your phone can connect."
-                                          : "Someone chose not to allow it when Windows asked. Allow it, and your "
-                                            "phone can connect."),
-                Outcome::Fail, "firewall"});
+                with_rule(tr(translate, linux_build ? "A firewall rule drops the connections your phone makes. Let UDP "
+                                                      "reach Vellumtide's ports in your firewall (nftables, ufw or "
+                                                      "firewalld), and your phone can connect."
+                                                    : "Someone chose not to allow it when Windows asked. Allow it, "
+                                                      "and your phone can connect.")),
+                Outcome::Fail, firewall_fix, rule});
         } else if (fw.app_allowed) {
             rows.push_back(DoctorCheck{"firewall",
                                        tr(translate, linux_build ? "The firewall lets your phone connect"
@@ -244,10 +255,10 @@ std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& t
                 "firewall",
                 tr(translate, linux_build ? "The firewall may not let your phone connect"
                                           : "Vellumtide isn't allowed through Windows Firewall"),
-                tr(translate, linux_build ? "No firewall rule lets UDP reach Vellumtide's ports. Add one in your "
-                                            "firewall (nftables, ufw or firewalld)."
-                                          : "Your phone may not be able to connect. Allow it once here."),
-                Outcome::Warn, "firewall"});
+                with_rule(tr(translate, linux_build ? "No firewall rule lets UDP reach Vellumtide's ports. Add one "
+                                                      "in your firewall (nftables, ufw or firewalld)."
+                                                    : "Your phone may not be able to connect. Allow it once here.")),
+                Outcome::Warn, firewall_fix, rule});
         }
     }
     if (input.vpn_on) {
@@ -270,6 +281,7 @@ std::string checks_json(const std::vector<DoctorCheck>& checks) {
                                    {"title", check.title},
                                    {"detail", check.detail}};
         if (check.fix) row["fix"] = *check.fix;
+        if (!check.rule.empty()) row["rule"] = check.rule;
         array.push_back(std::move(row));
     }
     return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

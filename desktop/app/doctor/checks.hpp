@@ -27,6 +27,8 @@ struct DoctorCheck {
     std::string detail;
     Outcome outcome = Outcome::Ok;
     std::optional<std::string> fix;
+    /// Commands the person runs to mend what the row says (the firewall rule to add), a line each; empty: none.
+    std::string rule = {};
     bool operator==(const DoctorCheck&) const = default;
 };
 
@@ -60,6 +62,8 @@ struct FirewallStatus {
     bool enabled = false;
     bool app_allowed = false;
     bool app_blocked = false;
+    /// The commands that would let the program's ports through (nftables), one per chain that does not.
+    std::vector<std::string> allow_rules = {};
 };
 
 struct DoctorInput {

@@ -46,7 +46,7 @@ void apply_fix(core_host::CoreHost* host, const std::string& fix) {
     }
     if (fix == fix_firewall || fix == fix_firewall_settings || fix == fix_network_settings) {
         // The firewall rule, its settings page and the network settings page are Windows facilities with no
-        // counterpart here.
+        // counterpart here: the rows offer none of them (the firewall row gives its rule to copy instead).
         logging::log(log_target, logging::Level::Info, "doctor fix is not available on this platform", {{"fix", fix}});
         return;
     }
@@ -64,7 +64,7 @@ std::optional<FirewallStatus> firewall(const std::filesystem::path& data_dir) {
         logging::log(log_target, logging::Level::Debug, "firewall status unknown", {{"error", status.error().message}});
         return std::nullopt;
     }
-    return FirewallStatus{status->enabled, status->app_allowed, status->app_blocked};
+    return FirewallStatus{status->enabled, status->app_allowed, status->app_blocked, status->allow_rules};
 }
 
 }  // namespace

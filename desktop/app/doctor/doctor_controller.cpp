@@ -4,11 +4,17 @@
 #include "doctor/doctor_controller.hpp"
 
 #include "doctor/doctor.hpp"
+#include "logging.hpp"
+#include "offers/window.hpp"
+#include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
 #include "qt/store_value.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <utility>
 
@@ -38,6 +44,19 @@ void DoctorController::runDoctor() {
 }
 
 void DoctorController::doctorFix(const QString& fix) { spawnDoctor(fix.toStdString()); }
+
+void DoctorController::copyRule(const QString& rule) {
+    if (rule.isEmpty()) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard != nullptr) clipboard->setText(rule);
+    // The clipboard gives no result of its own: what it holds afterwards tells whether the write took.
+    const bool copied = clipboard != nullptr && clipboard->text() == rule;
+    logging::log("vellumtide_desktop::doctor", logging::Level::Info, "doctor rule copied",
+                 {{"copied", copied ? "yes" : "no"}});
+    if (auto* window = offers::window_of(qt::singleton_as<offers::Window>(this)))
+        window->emitToast(QString::fromStdString(
+            qt::appsupport::translate("App", copied ? "Copied to clipboard." : "Could not copy to the clipboard.")));
+}
 
 void DoctorController::spawnDoctor(std::optional<std::string> fix) {
     if (m_busy) return;  // one run at a time; a fix asked for meanwhile is dropped

@@ -45,6 +45,8 @@ public:
     Q_INVOKABLE void runDoctor();
     /// Applies the fix `fix` names, then runs the checks; dropped while a run goes on.
     Q_INVOKABLE void doctorFix(const QString& fix);
+    /// Puts a row's rule (the commands that mend it) on the clipboard, and says whether that took.
+    Q_INVOKABLE void copyRule(const QString& rule);
 
     /// A run's rows (a JSON array) are in; a network change that came meanwhile starts the next run.
     void doctorFinished(const QString& checks_json);

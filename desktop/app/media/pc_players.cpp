@@ -204,6 +204,24 @@ std::string app_display_name(std::string_view identity, std::string_view bus_nam
     return std::string(name);
 }
 
+void apply_browser_title(protocol::MediaSession& session) {
+    // The names above, and the identities these browsers give on the session bus.
+    static constexpr std::string_view browsers[] = {
+        "Zen",     "Edge",    "Media",   "Brave",           "Opera",         "Chrome",   "Browser",
+        "Firefox", "Vivaldi", "Chromium", "Mozilla Firefox", "Google Chrome", "Microsoft Edge",
+    };
+    if (!session.title || std::ranges::find(browsers, session.app) == std::end(browsers)) return;
+    const std::string& title = *session.title;
+    const auto at = title.rfind(" on ");
+    if (at == std::string::npos) return;
+    const auto before = trim_space(std::string_view(title).substr(0, at));
+    const auto site = trim_space(std::string_view(title).substr(at + 4));
+    if (before.empty() || site.empty() || site.size() > max_site_name_bytes || looks_like_id(site)) return;
+    std::string app(site);
+    session.title = std::string(before);
+    session.app = std::move(app);
+}
+
 std::optional<fs::path> allowed_art_file(std::string_view url) {
     const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
     if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
@@ -375,6 +393,7 @@ private:
         const auto identity = text_of(root.value(QStringLiteral("Identity")));
         s.app = app_display_name(identity.value_or(""), name.toStdString());
         s.title = text_of(meta.value(QStringLiteral("xesam:title")));
+        apply_browser_title(s);
         // A player that fills artist or album with an id of its own has none worth showing.
         s.artist = text_of(meta.value(QStringLiteral("xesam:artist")));
         if (s.artist && looks_like_id(*s.artist)) s.artist.reset();

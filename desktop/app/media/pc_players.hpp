@@ -68,6 +68,13 @@ inline constexpr std::chrono::milliseconds position_tolerance{1500};
 /// hexadecimal tag cut), a known program's usual name, "Browser" for an identifier, "Media" for nothing.
 [[nodiscard]] std::string app_display_name(std::string_view identity, std::string_view bus_name);
 
+/// The longest site name (in bytes) a browser's title may give its session.
+inline constexpr std::size_t max_site_name_bytes = 28;
+
+/// A browser's session titled "Song on Some Site" is shown as the site's: app "Some Site", title "Song" (split at
+/// the last " on ", both parts trimmed, the site 1 to 28 bytes and no identifier). Any other session is left.
+void apply_browser_title(protocol::MediaSession& session);
+
 class PcPlayers {
 public:
     /// Called on the watcher's thread with the whole list whenever it changes.

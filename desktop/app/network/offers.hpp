@@ -22,6 +22,8 @@ namespace vellumtide::desktop::network {
         if (!adapters.empty()) adapter = adapters.front();
     }
     if (!adapter) return palette::tr_palette("No physical network adapter found for Wake-on-LAN.");
+    if (adapter->wake == "enabled")
+        return palette::tr_palette("Wake-on-LAN is ready on %1 (phones can wake this PC).", {adapter->name});
     return palette::tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {adapter->name, adapter->wake});
 }
 

@@ -148,7 +148,12 @@ void PhotoBrowser::fetch_named(std::uint64_t number, const std::string& transfer
         return;
     }
     auto run = m_transfers.expect(transfer, std::move(action), now_ms());
-    if (run) run_file_action(transfer, std::move(run->action), std::move(run->files));
+    if (!run) return;
+    // The phone sent the photo before it named the transfer, so its file was announced as a received one: that
+    // notice goes, as the photo now has a use of its own.
+    if (!std::holds_alternative<action::Keep>(run->action) && !run->files.empty() && m_services.remove_toast)
+        m_services.remove_toast(received_files_group, run->files.front().string());
+    run_file_action(transfer, std::move(run->action), std::move(run->files), true);
 }
 
 void PhotoBrowser::cancel_fetch(const std::string& item) {
@@ -545,7 +550,8 @@ void PhotoBrowser::delete_items(std::vector<std::string> ids) {
     }(shared_from_this(), *device, std::move(ids)));
 }
 
-void PhotoBrowser::run_file_action(const std::string& transfer, PhotoFileAction chosen, std::vector<fs::path> files) {
+void PhotoBrowser::run_file_action(const std::string& transfer, PhotoFileAction chosen, std::vector<fs::path> files,
+                                   bool announced) {
     if (files.empty() || std::holds_alternative<action::Keep>(chosen)) {
         end_fetch_of(transfer);
         return;
@@ -560,7 +566,11 @@ void PhotoBrowser::run_file_action(const std::string& transfer, PhotoFileAction 
     }
     if (const auto* copy = std::get_if<action::Copy>(&chosen)) {
         end_fetch_of(transfer);
-        copy_to_clipboard(files.front(), true, copy->announce);
+        // A file the person was told is in Downloads (and may have opened or pasted since) is theirs to keep.
+        if (announced)
+            logging::log(log_target, logging::Level::Info, "photo copied, received file kept",
+                         {{"transfer", transfer}});
+        copy_to_clipboard(files.front(), !announced, copy->announce);
         return;
     }
     if (const auto* cache = std::get_if<action::Cache>(&chosen)) {

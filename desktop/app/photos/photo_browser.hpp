@@ -145,11 +145,15 @@ struct Services {
     std::function<std::string(const core::RequestError&)> error_text;
     /// Opens a file in the PC's program for it; any thread.
     std::function<void(std::filesystem::path)> open_file;
+    /// Withdraws the toast of that group and key (a received file's notice); any thread.
+    std::function<void(std::string_view, const std::string&)> remove_toast;
     /// The folder received files land in, and the user's home (folders below it are named from there).
     std::filesystem::path receive_folder;
     std::filesystem::path home;
 };
 
+/// The toast group of received files' notices, each keyed by its first file's path.
+inline constexpr std::string_view received_files_group = "files";
 /// The phone's feature that the page shows.
 inline constexpr std::string_view recent_photos_feature = "files.recent_photos";
 
@@ -268,7 +272,9 @@ private:
     /// `from` linked (else copied) into the drag folder as the only file there, named after `name`.
     std::optional<std::filesystem::path> drag_copy(const std::filesystem::path& from, const std::string& name,
                                                    bool preview);
-    void run_file_action(const std::string& transfer, PhotoFileAction action, std::vector<std::filesystem::path> files);
+    /// `announced`: the files arrived before the transfer was named and were shown as received files.
+    void run_file_action(const std::string& transfer, PhotoFileAction action, std::vector<std::filesystem::path> files,
+                         bool announced = false);
     void save_files(const std::string& transfer, const action::SaveTo& save,
                     const std::vector<std::filesystem::path>& files);
     void retarget_timeline(const protocol::DeviceId& device, const std::string& transfer,

@@ -1,5 +1,6 @@
 #include "presence/local_device.hpp"
 
+#include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <sys/utsname.h>
@@ -41,6 +42,10 @@ protocol::DeviceInfo local_device_info() {
         !product.empty() && platform::encoding::utf8::is_valid(product))
         info.model = std::move(product);
     info.kind = has_battery() ? protocol::DeviceKind::Laptop : protocol::DeviceKind::Desktop;
+    // The machine's identifier outlives a new data folder (and so a new device id): phones tell a reinstalled PC
+    // by it. Only its one-way derivation leaves this PC.
+    if (const auto machine = core::identity::read_machine_text())
+        info.install_id = core::identity::install_id(*machine);
     return protocol::DeviceInfo::sanitize(std::move(info));
 }
 

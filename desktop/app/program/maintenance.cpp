@@ -267,17 +267,18 @@ void uninstall_cleanup(const std::optional<pw::Registry>& registry) {
         const fs::path folder = fs::path(home) / data_folder_name;
         if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
     }
-    if (!registry) return;
-    (void)vcam_registration::unregister(*registry);
-    if (auto removed = registry->delete_tree(pw::Hive::CurrentUser, win::toast::registration_key());
-        !removed && removed.error().kind != pw::RegistryError::Kind::NotFound)
-        logging::log("vellumtide_desktop::win::toast", Level::Warn, "can't remove the notification registration",
-                     {{"error", removed.error().message}});
-    (void)pw::delete_jump_list(*registry, win::app_user_model_id);
-    if (const auto exe = running_executable()) {
-        if (auto removed = startup::set_run_value(*registry, false, *exe); !removed)
-            logging::log(desktop_target, Level::Warn, "can't stop starting with Windows",
+    if (registry) {
+        (void)vcam_registration::unregister(*registry);
+        if (auto removed = registry->delete_tree(pw::Hive::CurrentUser, win::toast::registration_key());
+            !removed && removed.error().kind != pw::RegistryError::Kind::NotFound)
+            logging::log("vellumtide_desktop::win::toast", Level::Warn, "can't remove the notification registration",
                          {{"error", removed.error().message}});
+        (void)pw::delete_jump_list(*registry, win::app_user_model_id);
+    }
+    // The autostart entry goes with the Run value: the session starts the program by it.
+    if (const auto exe = running_executable()) {
+        for (const auto& error : startup::set_start_with_session(registry ? &*registry : nullptr, false, *exe))
+            logging::log(desktop_target, Level::Warn, "can't stop starting with Windows", {{"error", error}});
     }
 }
 

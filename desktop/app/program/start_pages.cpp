@@ -76,6 +76,8 @@ void start_pages(const Launch& given, Parts& parts, platform::windows::Toasts& t
                       .toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                       .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
                       .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
+                      .remove_toast = [&toasts](std::string_view group,
+                                                const std::string& key) { toasts.remove(group, key); },
                       .receive_folder = receive_folder.value_or(fs::path()),
                       .home = [] {
                           const char* home = std::getenv("HOME");

@@ -207,6 +207,13 @@ TEST_F(DesktopProgram, UninstallRemovesTheRegistrationsAndEndsTheRunningInstance
                                       "SOFTWARE\\Classes\\CLSID\\{8E6C3B74-5D4A-4B9E-9A12-7C8F1E2D3A40}\\InprocServer32",
                                       camera));
     ASSERT_TRUE(pw::read_jump_list(registry(), "Vellumtide.Desktop")->size() == 5u);
+    // Starting with the session as this system does it, beside another program's entry.
+    const fs::path autostart = m_dir.path() / "config" / "autostart";
+    fs::create_directories(autostart);
+    std::ofstream(autostart / "vellumtide-desktop.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Vellumtide\nExec=\"/x/vellumtide-desktop\" --minimized\n"
+           "X-GNOME-Autostart-enabled=true\n";
+    std::ofstream(autostart / "editor.desktop") << "[Desktop Entry]\n";
 
     auto uninstall = start({"--data-dir", data().string(), "--uninstall"});
     EXPECT_EQ(uninstall->wait(), 0);
@@ -216,6 +223,9 @@ TEST_F(DesktopProgram, UninstallRemovesTheRegistrationsAndEndsTheRunningInstance
     EXPECT_FALSE(registry().key_exists(pw::Hive::CurrentUser, "Software\\Classes\\AppUserModelId\\Vellumtide.Desktop"));
     EXPECT_FALSE(registry().key_exists(pw::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID\\{8E6C3B74-5D4A-4B9E-9A12-7C8F1E2D3A40}"));
     EXPECT_FALSE(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide").has_value());
+    std::vector<std::string> left;
+    for (const auto& file : fs::directory_iterator(autostart)) left.push_back(file.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"editor.desktop"}) << "the program no longer starts at login; " << log();
 }
 
 TEST_F(DesktopProgram, UninstallRemovesTheProgramsSendToEntriesAndNoOtherFile) {

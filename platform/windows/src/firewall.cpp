@@ -144,6 +144,26 @@ Verdict walk(const Name& chain, std::span<const std::uint16_t> ports, const Rule
     return decided;
 }
 
+/// A family, table or chain name that goes into a command as it is: letters, digits, '_' and '-', a letter first.
+bool plain_name(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return !name.empty() && name.size() <= 64 && letter(name.front()) &&
+           std::ranges::all_of(name, [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+}
+
+/// "nft insert rule FAMILY TABLE CHAIN udp dport PORTS accept": first in the chain, so no later drop decides.
+std::optional<std::string> allow_rule(const Name& chain, std::span<const std::uint16_t> ports) {
+    const auto& [family, table, name] = chain;
+    if (ports.empty() || !plain_name(family) || !plain_name(table) || !plain_name(name)) return std::nullopt;
+    std::vector<std::uint16_t> sorted(ports.begin(), ports.end());
+    std::ranges::sort(sorted);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string list;
+    for (const auto port : sorted) list += (list.empty() ? "" : ", ") + std::to_string(port);
+    if (sorted.size() > 1) list = "{ " + list + " }";
+    return "nft insert rule " + family + " " + table + " " + name + " udp dport " + list + " accept";
+}
+
 }  // namespace
 
 std::expected<FirewallStatus, FirewallError> firewall_status_of(std::string_view text,
@@ -176,7 +196,10 @@ std::expected<FirewallStatus, FirewallError> firewall_status_of(std::string_view
         // What no rule decided, the chain's policy does; a chain without one accepts.
         if (verdict == Verdict::None) verdict = ruleset.policies[chain] == "drop" ? Verdict::AllDropped : Verdict::AllAccepted;
         if (verdict == Verdict::PortDropped) status.app_blocked = true;
-        if (verdict != Verdict::PortAccepted && verdict != Verdict::AllAccepted) status.app_allowed = false;
+        if (verdict != Verdict::PortAccepted && verdict != Verdict::AllAccepted) {
+            status.app_allowed = false;
+            if (auto rule = allow_rule(chain, ports)) status.allow_rules.push_back(std::move(*rule));
+        }
     }
     return status;
 }

@@ -15,7 +15,9 @@
 namespace vellumtide::platform::windows {
 
 void PrintTo(const FirewallStatus& s, std::ostream* out) {
-    *out << "{enabled " << s.enabled << ", allowed " << s.app_allowed << ", blocked " << s.app_blocked << "}";
+    *out << "{enabled " << s.enabled << ", allowed " << s.app_allowed << ", blocked " << s.app_blocked;
+    for (const auto& rule : s.allow_rules) *out << ", rule \"" << rule << "\"";
+    *out << "}";
 }
 
 namespace {
@@ -36,12 +38,13 @@ const Case cases[] = {
     {"only_an_output_chain", "table inet t {\n chain output {\n  type filter hook output priority 0; policy drop;\n }\n}\n",
      {false, false, false}},
     {"accepting_policy", input_chain + "accept;\n }\n}\n", {true, true, false}},
-    {"dropping_policy", input_chain + "drop;\n ct state established accept\n iif lo accept\n }\n}\n", {true, false, false}},
+    {"dropping_policy", input_chain + "drop;\n ct state established accept\n iif lo accept\n }\n}\n",
+     {true, false, false, {"nft insert rule inet t input udp dport { 4242, 4243 } accept"}}},
     {"port_accepted", input_chain + "drop;\n udp dport 4242 accept\n }\n}\n", {true, true, false}},
     {"second_port_in_a_range", input_chain + "drop;\n udp dport 4243-4300 accept\n }\n}\n", {true, true, false}},
     {"tcp_port_is_not_ours", input_chain + "accept;\n tcp dport 4242 drop\n }\n}\n", {true, true, false}},
     {"port_dropped_off_loopback", input_chain + "accept;\n iifname != \"lo\" udp dport 4242 drop\n }\n}\n",
-     {true, false, true}},
+     {true, false, true, {"nft insert rule inet t input udp dport { 4242, 4243 } accept"}}},
     {"port_in_a_named_set",
      "table inet t {\n set ours {\n  type inet_service; elements = { 80, 4242 }\n }\n chain input {\n  type filter hook "
      "input priority 0; policy drop;\n  udp dport @ours accept\n }\n}\n",
@@ -49,15 +52,18 @@ const Case cases[] = {
     {"rejected_in_a_jumped_chain",
      "table inet t {\n chain lan {\n  meta l4proto udp th dport { 4000-4300 } reject\n }\n chain input {\n  type filter "
      "hook input priority 0; policy accept;\n  jump lan\n }\n}\n",
-     {true, false, true}},
+     {true, false, true, {"nft insert rule inet t input udp dport { 4242, 4243 } accept"}}},
     {"first_decision_wins", input_chain + "drop;\n udp dport 4242 accept\n udp dport 4242 drop\n }\n}\n",
      {true, true, false}},
-    {"other_ports_excepted", input_chain + "drop;\n udp dport != 4242 accept\n }\n}\n", {true, false, false}},
-    {"catch_all_reject", input_chain + "accept;\n ct state established accept\n reject\n }\n}\n", {true, false, false}},
+    {"other_ports_excepted", input_chain + "drop;\n udp dport != 4242 accept\n }\n}\n",
+     {true, false, false, {"nft insert rule inet t input udp dport { 4242, 4243 } accept"}}},
+    {"catch_all_reject", input_chain + "accept;\n ct state established accept\n reject\n }\n}\n",
+     {true, false, false, {"nft insert rule inet t input udp dport { 4242, 4243 } accept"}}},
     {"one_table_blocks_another_allows",
      input_chain + "drop;\n udp dport 4242 accept\n }\n}\ntable ip u {\n chain in {\n  type filter hook input priority 10; "
                    "policy accept;\n  udp dport 4242 drop\n }\n}\n",
-     {true, false, true}},
+     // Only the chain that drops them needs a rule.
+     {true, false, true, {"nft insert rule ip u in udp dport { 4242, 4243 } accept"}}},
 };
 
 /// Loads the script into a network namespace of its own with the real `nft` and lists the ruleset as JSON.

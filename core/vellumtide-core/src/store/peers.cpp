@@ -357,7 +357,28 @@ Result<std::vector<DeviceId>> Store::save_peer(const DeviceId& id, const protoco
 
 Result<void> Store::update_peer_info(const DeviceId& id, const protocol::DeviceInfo& info) {
     const std::string screen = protocol::ScreenShape::to_json(info.screen);
+    struct Stored {
+        std::string name;
+        bool differs = false;
+    };
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        // A phone may describe itself again and again unchanged: that costs one read under the store's lock and
+        // writes nothing; its timeline rows are rewritten only when its name changed.
+        auto stored =
+            conn.query_cached("SELECT name, (name IS NOT ?2 OR kind IS NOT ?3 OR os IS NOT ?4 OR os_ver IS NOT ?5 OR "
+                              "model IS NOT ?6 OR COALESCE(?7, accent) IS NOT accent OR "
+                              "(?8 != '' AND screen IS NOT ?8)) FROM peers WHERE id = ?1",
+                              id.bytes(), info.name, protocol::to_string(info.kind), info.os, info.os_ver,
+                              info.model, info.accent, screen)
+                .one_row([](const sql::Statement& row) -> Result<Stored> {
+                    return Stored{row.text(0), row.int64(1) != 0};
+                });
+        if (!stored) {
+            return fail(stored);
+        }
+        if (!*stored || !(*stored)->differs) {
+            return {};
+        }
         auto tx = sql::Transaction::begin(conn);
         if (!tx) {
             return fail(tx);
@@ -371,10 +392,12 @@ Result<void> Store::update_peer_info(const DeviceId& id, const protocol::DeviceI
             !r) {
             return r;
         }
-        if (auto r =
-                conn.query("UPDATE timeline SET device_name = ?2 WHERE device_id = ?1", id.bytes(), info.name).finish();
-            !r) {
-            return r;
+        if ((*stored)->name != info.name) {
+            if (auto r = conn.query("UPDATE timeline SET device_name = ?2 WHERE device_id = ?1", id.bytes(), info.name)
+                             .finish();
+                !r) {
+                return r;
+            }
         }
         return tx->commit();
     });

@@ -18,7 +18,9 @@ asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::sha
     const auto services = records.services->get();
     const DeviceId device = send.target;
     auto record = store_of(*node).peer(device);
-    if (record && *record) {
+    // A store that can't be read says why; it is no sign the device isn't paired.
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (*record) {
         if (!peer_directory(*node).toggle_on(device, send.recording ? "recordings" : "files")) {
             co_return std::unexpected(RequestError::denied());
         }

@@ -848,8 +848,6 @@ protocol::Message photo_refusal(const RequestError& error) {
 asio::awaitable<std::expected<session::Served, RequestError>> FileTransfer::serve_photo_request(
     std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
     if (message.t != "photos.get") co_return session::Served::NotHandled;
-    auto photos = shared_photos();
-    if (!photos) co_return session::Served::NotHandled;
     const std::span<const std::uint8_t> body =
         message.b ? std::span<const std::uint8_t>(*message.b) : std::span<const std::uint8_t>();
     auto request = protocol::messages::decode_photo_request(body);
@@ -860,6 +858,9 @@ asio::awaitable<std::expected<session::Served, RequestError>> FileTransfer::serv
     if (auto stored = node->store().peer_toggle(requester, "photos"); stored && *stored && !**stored) {
         co_return co_await refused(RequestError::denied());
     }
+    // Only a device with a library of its own sends photos; this PC keeps none, so a phone hears why.
+    auto photos = shared_photos();
+    if (!photos) co_return co_await refused(RequestError::unsupported());
     std::vector<std::string> ids;
     for (auto& id : protocol::messages::photo_request_ids(*request)) {
         if (ids.size() == photos::max_photo_request_ids) break;

@@ -11,6 +11,7 @@
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
+#include "../store/break_database.hpp"
 #include "streams/stream_registry.hpp"
 #include "storage/watches.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
@@ -112,19 +113,7 @@ std::vector<std::string> transitions(EventReceiver& events, const std::map<Devic
     return lines;
 }
 
-/// Runs `statement` on the node's database file through a connection of its own, to break the store.
-void break_database(const std::filesystem::path& data_dir, const char* statement) {
-    sqlite3* db = nullptr;
-    const auto path = (data_dir / store::database_file_name).string();
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, statement, nullptr, nullptr, &message);
-    const std::string text = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-}
+using store_faults::break_database;
 
 class PcNode : public testing::Test {
 protected:

@@ -2,6 +2,7 @@
 #include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 
+#include "../store/break_database.hpp"
 #include "phone_fixture.hpp"
 #include "vellumtide/core/notifications/task_notices.hpp"
 #include "vellumtide/core/requests/queries.hpp"
@@ -434,6 +435,12 @@ TEST_F(Clipboard, FileSendsAreCheckedBeforeTheyAreHandedOn) {
     auto refused = run(send_files(node(), m_pc->records(), phone_id().bytes(), {"/tmp/a"}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "not supported on this PC yet");
+    // A store that can't read the device says so; the device is not called unpaired.
+    ASSERT_NO_FATAL_FAILURE(store_faults::break_database(pc().store().data_dir(), "ALTER TABLE peers RENAME TO gone"));
+    auto unreadable = run(send_files(node(), m_pc->records(), phone_id().bytes(), {"/tmp/a"}));
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().kind(), RequestError::Kind::Storage) << unreadable.error().message();
+    EXPECT_NE(unreadable.error().message().find("peers"), std::string::npos) << unreadable.error().message();
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ protected:
         ASSERT_TRUE(rt.has_value());
         m_runtime = std::move(*rt);
         TestNodeOptions pc;
-        // The PC shows a phone's photos; it has none of its own to share.
+        // The PC shows a phone's photos; it has none of its own to share, though it sends files.
         pc.capabilities = {"photos.show"};
+        pc.file_transfer = true;
         TestNodeOptions phone;
         phone.capabilities = std::move(capabilities);
         phone.action_parts = session::parts_of<photos::PhotoLibrary>(m_library);
@@ -266,6 +267,13 @@ TEST_F(PhotoServing, APcKeepsNoLibrary) {
               R"(error {"code": "UNSUPPORTED", "msg": "this phone doesn't share photos"})");
     EXPECT_EQ(ask(*m_nodes.phone, pc_id(), "photos.delete", [](Writer& w) { w.map(1).key("ids").array(1).text("x"); }),
               R"(error {"code": "INTERNAL", "msg": "the phone couldn't delete them"})");
+    const Body get = [](Writer& w) { w.map(1).key("ids").array(1).text("IMG_1"); };
+    EXPECT_EQ(ask(*m_nodes.phone, pc_id(), "photos.get", get),
+              R"(error {"code": "UNSUPPORTED", "msg": "this phone doesn't share photos"})");
+    // With the phone's photos switched off here, that is said first.
+    ASSERT_TRUE(m_nodes.pc->node().store().set_peer_toggle(phone_id(), "photos", false));
+    EXPECT_EQ(ask(*m_nodes.phone, pc_id(), "photos.get", get),
+              R"(error {"code": "DENIED", "msg": "photos or files are off for this device"})");
 }
 
 TEST_F(PhotoServing, AChangedLibraryReachesThePcAsAnEvent) {

@@ -147,6 +147,41 @@ TEST_F(PeersTest, NewNameIsCarriedIntoTheTimeline) {
     EXPECT_EQ(peer(old_id).name, "New");
 }
 
+// A phone may send its description again and again: one unchanged takes no write lock, and a change that keeps
+// the name leaves the timeline's rows as they are.
+TEST_F(PeersTest, AnUnchangedDescriptionWritesNothingAndOnlyANewNameRewritesTheTimeline) {
+    auto described = info("Pixel");
+    described.model = "Pixel 8";
+    described.accent = 0x3366ff;
+    ASSERT_TRUE(store->save_peer(old_id, described, 1));
+    TimelineEntry e;
+    e.device_id = old_id;
+    e.timestamp = 5;
+    ASSERT_TRUE(store->insert_timeline_entry(e, 5));
+    // Unchanged, it is only read: it goes through while another connection holds the write lock.
+    auto again = described;
+    again.accent.reset();  // no accent keeps the stored one
+    raw->exec("BEGIN IMMEDIATE");
+    for (int i = 0; i < 3; ++i) {
+        const auto unchanged = store->update_peer_info(old_id, again);
+        EXPECT_TRUE(unchanged) << unchanged.error();
+    }
+    raw->exec("COMMIT");
+
+    raw->exec("UPDATE timeline SET device_name = 'Marked'");
+    auto upgraded = described;
+    upgraded.os_ver = "15";
+    ASSERT_TRUE(store->update_peer_info(old_id, upgraded));
+    EXPECT_EQ(peer(old_id).os_ver, "15");
+    EXPECT_EQ(raw->scalar("SELECT device_name FROM timeline"), "Marked") << "a change that keeps the name";
+
+    auto renamed = upgraded;
+    renamed.name = "Work Pixel";
+    ASSERT_TRUE(store->update_peer_info(old_id, renamed));
+    EXPECT_EQ(raw->scalar("SELECT device_name FROM timeline"), "Work Pixel");
+    EXPECT_EQ(peer(old_id).accent, 0x3366ffU);
+}
+
 TEST_F(PeersTest, ForgettingRemovesEverythingHeldForTheDevice) {
     ASSERT_TRUE(store->save_peer(old_id, info("P"), 1));
     ASSERT_TRUE(store->set_peer_toggle(old_id, "files", false));

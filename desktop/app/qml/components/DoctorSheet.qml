@@ -88,6 +88,7 @@ Sheet {
                         id: checkRow
                         required property var modelData
                         readonly property string fix: modelData.fix ? String(modelData.fix) : ""
+                        readonly property string rule: modelData.rule ? String(modelData.rule) : ""
                         readonly property color tone: modelData.outcome === "ok" ? Theme.secondaryContainerContent
                                                       : modelData.outcome === "warn" ? Theme.warning : Theme.error
                         width: list.width
@@ -145,7 +146,14 @@ Sheet {
                             anchors.rightMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 6
-                            visible: checkRow.fix !== ""
+                            visible: checkRow.fix !== "" || checkRow.rule !== ""
+                            Button {
+                                visible: checkRow.rule !== ""
+                                variant: "tonal"
+                                size: "sm"
+                                text: qsTr("Copy rule")
+                                onClicked: Doctor.copyRule(checkRow.rule)
+                            }
                             Button {
                                 visible: checkRow.fix === "firewall"
                                 enabled: !Doctor.doctorBusy

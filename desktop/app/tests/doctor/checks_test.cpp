@@ -75,19 +75,25 @@ TEST(DoctorChecks, NetworkRowNamesTheFirstNamedNetworkAndOnePublicOne) {
     }
 }
 
+// Here the program changes no firewall rule: a row that wants one offers no button that could not act, but the
+// rule to add, to copy and run.
 TEST(DoctorChecks, FirewallRowFollowsItsStatus) {
+    const std::string rule = "nft insert rule inet filter input udp dport 4242 accept";
     struct Case {
         std::optional<FirewallStatus> status;
         std::optional<Outcome> outcome;
         std::string title;
-        std::optional<std::string> fix;
+        std::string rule;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, "", std::nullopt},
-        {FirewallStatus{false, false, true}, Outcome::Ok, "No firewall rules filter this PC's incoming traffic", std::nullopt},
-        {FirewallStatus{true, true, true}, Outcome::Fail, "The firewall blocks Vellumtide", "firewall"},
-        {FirewallStatus{true, true, false}, Outcome::Ok, "The firewall lets your phone connect", std::nullopt},
-        {FirewallStatus{true, false, false}, Outcome::Warn, "The firewall may not let your phone connect", "firewall"},
+        {std::nullopt, std::nullopt, "", ""},
+        {FirewallStatus{false, false, true}, Outcome::Ok, "No firewall rules filter this PC's incoming traffic", ""},
+        {FirewallStatus{true, true, true, {rule}}, Outcome::Fail, "The firewall blocks Vellumtide", rule},
+        {FirewallStatus{true, true, false}, Outcome::Ok, "The firewall lets your phone connect", ""},
+        {FirewallStatus{true, false, false, {rule}}, Outcome::Warn, "The firewall may not let your phone connect", rule},
+        {FirewallStatus{true, false, false, {rule, rule + " "}}, Outcome::Warn,
+         "The firewall may not let your phone connect", rule + "\n" + rule + " "},
+        {FirewallStatus{true, false, false}, Outcome::Warn, "The firewall may not let your phone connect", ""},
     };
     for (const auto& c : cases) {
         DoctorInput input;
@@ -99,8 +105,16 @@ TEST(DoctorChecks, FirewallRowFollowsItsStatus) {
         if (fw == nullptr) continue;
         EXPECT_EQ(fw->outcome, *c.outcome);
         EXPECT_EQ(fw->title, c.title);
-        EXPECT_EQ(fw->fix, c.fix);
+        EXPECT_EQ(fw->fix, std::nullopt) << c.title;
+        EXPECT_EQ(fw->rule, c.rule) << c.title;
+        EXPECT_EQ(fw->detail.find("run as root:\n" + c.rule) != std::string::npos, !c.rule.empty()) << fw->detail;
     }
+    DoctorInput blocked;
+    blocked.network_up = true;
+    blocked.firewall = FirewallStatus{true, false, true, {rule}};
+    const auto json = checks_json(run_checks(blocked));
+    EXPECT_NE(json.find("\"rule\":\"" + rule + "\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"fix\":\"firewall\""), std::string::npos) << json;
 }
 
 TEST(DoctorChecks, APhoneSeenNearbyButNotReachedSaysWhy) {

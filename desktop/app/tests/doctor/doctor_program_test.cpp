@@ -31,6 +31,9 @@ struct Lab {
     /// A second paired phone, "Lab Phone", runs in a network namespace of its own on the far end of lan1 at
     /// 192.168.50.3/32: it announces itself over multicast DNS, but has no route back to this PC.
     bool phone_without_route = false;
+    /// The chain ("FAMILY TABLE CHAIN") the sheet's firewall rule to copy puts the program's ports in; empty:
+    /// the sheet gives none.
+    std::string rule = {};
 };
 
 constexpr std::string_view lab_phone_name = "Lab Phone";
@@ -170,6 +173,29 @@ TEST_P(DoctorLab, TheSheetShowsWhatTheNetworkCallsFor) {
         return false;
     }));
     for (const auto& text : lab.shown) EXPECT_TRUE(find("label", text)) << text;
+    // Here the program changes no firewall: no row offers a button that could only do nothing.
+    for (const char* label : {"^Allow$", "^Firewall settings$"})
+        EXPECT_EQ(m_probe->answer_to("absent", "push button", label, 0), "absent") << label;
+    if (!lab.rule.empty()) {
+        // The rule a firewall row gives is what its Copy button puts on the clipboard, as another program pastes it.
+        const auto ports = core::node::load_ports(paired().data());
+        ASSERT_TRUE(ports);
+        std::vector<std::uint16_t> bound{ports->ipv4_port};
+        if (ports->ipv6_port && *ports->ipv6_port != ports->ipv4_port) bound.push_back(*ports->ipv6_port);
+        std::ranges::sort(bound);
+        std::string list = std::to_string(bound.front());
+        if (bound.size() == 2) list = "{ " + list + ", " + std::to_string(bound.back()) + " }";
+        const std::string rule = "nft insert rule " + lab.rule + " udp dport " + list + " accept";
+        ASSERT_TRUE(click("push button", "^Copy rule$"));
+        std::vector<std::string> xenv;
+        for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
+        std::string pasted;
+        EXPECT_TRUE(eventually([&] {
+            Program reader(m_dir.path(), {"-selection", "clipboard", "-o"}, xenv, "xclip");
+            pasted = reader.started() && reader.wait() == 0 ? reader.out() : std::string();
+            return pasted == rule;
+        })) << "pasted: " << pasted << ", wanted: " << rule << " (xclip: the Debian package xclip)\n" << log();
+    }
     save_window(std::string("doctor-lab-") + lab.name);
     ASSERT_TRUE(eventually([&] {
         const Box now = window_box();
@@ -213,10 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
             // Loopback stays open: the test's own phone is connected over it.
             {"Issues blocking your phone from reaching this PC:", "The firewall blocks Vellumtide",
              "A firewall rule drops the connections your phone makes\\. Let UDP reach Vellumtide's ports in your "
-             "firewall \\(nftables, ufw or firewalld\\), and your phone can connect\\.",
+             "firewall \\(nftables, ufw or firewalld\\), and your phone can connect\\.\nTo let it through, run as "
+             "root:\nnft insert rule inet lab input udp dport .+ accept",
              ".* is connected"},
             "table inet lab {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
-            "  iifname != \"lo\" udp dport PORT drop\n }\n}\n"},
+            "  iifname != \"lo\" udp dport PORT drop\n }\n}\n",
+            false,
+            "inet lab input"},
         Lab{"public_address_only",
             {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
              {"addr", "add", "203.0.113.2/24", "dev", "lan0"},

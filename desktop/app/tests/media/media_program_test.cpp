@@ -494,6 +494,18 @@ TEST_F(MediaOnDisplay, APlayerThatSignalsWithoutPauseNeitherHoldsTheListNorRepea
     EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 
+TEST_F(MediaOnDisplay, ABrowsersTrackThatNamesItsSiteReachesThePhoneAsThatSitesTrack) {
+    auto browser = start_player("Chrome", nlohmann::json{{"xesam:title", "Harbour Song on Tide Radio"},
+                                                         {"mpris:length", 200'000'000}});
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", R"("app":"Tide Radio")")) << m_phone->transcript() << log();
+    EXPECT_TRUE(phone_got("media.state", R"("title":"Harbour Song")")) << m_phone->transcript();
+    EXPECT_FALSE(phone_got("media.state", "on Tide Radio")) << m_phone->transcript();
+    browser->stop();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
+}
+
 TEST_F(MediaOnDisplay, APictureThePlayerWritesAfterNamingItReachesThePhoneWithoutASignal) {
     // The player names its picture before the file is there, and says nothing more after.
     const fs::path picture = m_folder / "late-cover.png";

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,6 +137,40 @@ TEST(PlayerNames, ComeFromThePlayersIdentityElseFromItsBusName) {
         {"", "org.mpris.MediaPlayer2.app.exe", "app"},
     };
     for (const auto& c : cases) EXPECT_EQ(app_display_name(c.identity, c.bus), c.shown) << c.bus;
+}
+
+TEST(PlayerNames, ABrowsersTitleThatNamesItsSiteShowsAsTheSitesTrack) {
+    struct Case {
+        const char* name;
+        std::string app;
+        std::optional<std::string> title;
+        std::string shown_app;
+        std::optional<std::string> shown_title;
+    };
+    const std::string site_28(28, 's');
+    const Case cases[] = {
+        {"split", "Chrome", "Song on Some Site", "Some Site", "Song"},
+        {"at the last on", "Firefox", "Live on Air on Radio One", "Radio One", "Live on Air"},
+        {"trimmed", "Edge", "  Song  on  Site  ", "Site", "Song"},
+        {"identity on the bus", "Mozilla Firefox", "Song on Tube", "Tube", "Song"},
+        {"site of 28 bytes", "Brave", "Song on " + site_28, site_28, "Song"},
+        {"site of 29 bytes", "Brave", "Song on " + site_28 + "s", "Brave", "Song on " + site_28 + "s"},
+        {"nothing before", "Chrome", "   on Some Site", "Chrome", "   on Some Site"},
+        {"nothing after", "Chrome", "Song on   ", "Chrome", "Song on   "},
+        {"an identifier after", "Chrome", "Song on 0123abcd-ef01", "Chrome", "Song on 0123abcd-ef01"},
+        {"no on", "Chrome", "Song", "Chrome", "Song"},
+        {"no title", "Chrome", std::nullopt, "Chrome", std::nullopt},
+        {"not a browser", "Spotify", "Song on Some Site", "Spotify", "Song on Some Site"},
+        {"names compare exactly", "chrome", "Song on Some Site", "chrome", "Song on Some Site"},
+    };
+    for (const auto& c : cases) {
+        protocol::MediaSession session;
+        session.app = c.app;
+        session.title = c.title;
+        apply_browser_title(session);
+        EXPECT_EQ(session.app, c.shown_app) << c.name;
+        EXPECT_EQ(session.title, c.shown_title) << c.name;
+    }
 }
 
 TEST(PlayerNames, TellIdentifiersFromWords) {

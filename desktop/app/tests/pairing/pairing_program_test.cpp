@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pairing/address_wait.hpp"
+#include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
 
@@ -130,6 +131,18 @@ TEST_F(PairingOnDisplay, TheQrCodeOnScreenPairsASecondPhoneAndTheLogNamesIt) {
                std::string::npos;
     })) << log();
     save_window("pairing-sheet-after");
+
+    // The phone keeps the PC's install id, derived from the machine's identifier, so it knows this machine
+    // again after a reinstall; the identifier itself never leaves the PC.
+    const auto machine = core::identity::read_machine_text();
+    ASSERT_TRUE(machine) << "this case needs " << core::identity::machine_id_path;
+    const auto expected = core::identity::install_id(*machine);
+    ASSERT_TRUE(expected) << "a blank " << core::identity::machine_id_path;
+    auto phone_store = core::store::Store::open(m_dir.path() / "new-phone" / "node");
+    ASSERT_TRUE(phone_store) << phone_store.error().message();
+    const auto pc_row = phone_store->peer(paired().pc());
+    ASSERT_TRUE(pc_row && pc_row->has_value()) << "the phone keeps no row for the PC";
+    EXPECT_EQ((*pc_row)->install_id, expected);
 }
 
 /// The phone starts the code check: the program opens its pairing sheet on the code, and each side answers.

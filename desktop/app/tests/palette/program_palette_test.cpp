@@ -1,6 +1,7 @@
 #include "palette/program_palette.hpp"
 
 #include "core_host.hpp"
+#include "network/offers.hpp"
 #include "settings.hpp"
 #include "temp_dir.hpp"
 #include "tests/palette/program_rows.hpp"
@@ -81,6 +82,29 @@ TEST_F(ProgramSourcesTest, SnapshotOfDevicesTogglesAndAdapters) {
     ASSERT_EQ(snap.toggles.size(), 1u);
     EXPECT_EQ(snap.toggles.at(id(2).to_string()), (cp::ToggleStates{true, std::nullopt, true, false}));
     EXPECT_EQ(snap.wake_adapters, (std::vector<cp::WakeAdapterStatus>{{"eth0", "disabled"}}));
+}
+
+TEST_F(ProgramSourcesTest, TheWakeSentenceSaysWhetherPhonesCanWakeThisPc) {
+    struct Case {
+        const char* name;
+        std::vector<desktop::state::WakeAdapter> adapters;
+        std::string said;
+    };
+    const auto adapter = [](std::string wake) {
+        return desktop::state::WakeAdapter{"eth0 (e1000e)", "aa:bb:cc:dd:ee:ff", {"192.168.1.255"}, true, std::move(wake)};
+    };
+    const Case cases[] = {
+        {"none", {}, "No physical network adapter found for Wake-on-LAN."},
+        {"enabled", {adapter("enabled")}, "Wake-on-LAN is ready on eth0 (e1000e) (phones can wake this PC)."},
+        {"disabled", {adapter("disabled")}, "Wake-on-LAN on eth0 (e1000e) is disabled. Check Settings."},
+        {"unknown", {adapter("unknown")}, "Wake-on-LAN on eth0 (e1000e) is unknown. Check Settings."},
+        {"the first decides", {adapter("disabled"), adapter("enabled")},
+         "Wake-on-LAN on eth0 (e1000e) is disabled. Check Settings."},
+    };
+    for (const auto& c : cases) {
+        with_state([&](desktop::state::AppState& state) { state.wake_adapters = c.adapters; });
+        EXPECT_EQ(desktop::network::wake_status_text(host.get()), c.said) << c.name;
+    }
 }
 
 TEST_F(ProgramSourcesTest, AppWindowsOnlyForAConnectedPhoneWithTheCapability) {

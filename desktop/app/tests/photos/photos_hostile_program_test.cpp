@@ -1,6 +1,7 @@
 // The photos page of the real program with the scripted phone as a hostile phone: its listing holds names with
 // folders, `..`, reserved device names and over-long names, every page it sends is full (a list without end), one
-// of its thumbnails is over the 98,304 bytes a thumbnail may take and it never sends a photo it is asked for.
+// of its thumbnails is over the 98,304 bytes a thumbnail may take, it never sends a photo it is asked for, and it
+// asks the PC for one of its photos.
 // The page shows what it holds once, the oversized thumbnail is refused and kept nowhere, and a photo dragged
 // out is carried as a file of a safe name inside the program's drag folder.
 
@@ -60,7 +61,7 @@ protected:
     }
 };
 
-TEST_F(PhotosFromAHostilePhone, NamesAreMadeSafeAnOversizedThumbnailIsRefusedAndAListWithoutEndIsHeld) {
+TEST_F(PhotosFromAHostilePhone, NamesAreMadeSafeAnOversizedThumbnailIsRefusedAListWithoutEndIsHeldAndItsAskIsRefused) {
     const auto names = phone_names();
     std::string items;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -86,6 +87,12 @@ TEST_F(PhotosFromAHostilePhone, NamesAreMadeSafeAnOversizedThumbnailIsRefusedAnd
     // Asked for a whole photo, the phone never answers.
     ASSERT_TRUE(m_phone->command("answer photos.get none")) << m_phone->transcript();
     ASSERT_NO_FATAL_FAILURE(connect_phone());
+    // Asked for a photo in turn, the PC, which keeps no library, says so.
+    ASSERT_TRUE(m_phone->command(R"(request photos.get {"ids":["IMG_1"]})")) << m_phone->transcript();
+    const auto refused = m_phone->await("recv", "re=");
+    ASSERT_TRUE(refused) << m_phone->transcript();
+    EXPECT_NE(refused->find(R"({"code":"UNSUPPORTED","msg":"this phone doesn't share photos"})"), std::string::npos)
+        << *refused;
 
     const auto box = window_box();
     ASSERT_EQ(m_display->focus(m_main), 0);

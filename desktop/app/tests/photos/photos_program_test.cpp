@@ -451,6 +451,34 @@ protected:
         ASSERT_NO_FATAL_FAILURE(open_photos());
         ASSERT_TRUE(logged("photos shown: 80")) << qml_log() << log();
     }
+    /// The phone announces the photo at `index` as just taken; the id of the toast `server` shows for it.
+    std::optional<unsigned> announce_photo(test::NotificationServer& server, std::size_t index) {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        if (!session) return std::nullopt;
+        QImage preview(48, 32, QImage::Format_RGB32);
+        preview.fill(QColor(40, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        preview.save(&buffer, "PNG");
+        protocol::cbor::Writer w;
+        w.map(5);
+        w.key("id").text("img:" + std::to_string(index));
+        w.key("name").text(m_library->name_of(index));
+        w.key("size").integer(static_cast<std::int64_t>(fs::file_size(m_library->file_of(index))));
+        w.key("taken").integer(1'765'000'000'000);
+        w.key("thumb").bytes(std::vector<std::uint8_t>(png.begin(), png.end()));
+        protocol::Message notice{"photos.new"};
+        notice.b = w.take();
+        if (!m_paired->runtime().block_on(session->send(notice))) return std::nullopt;
+        server.forget();
+        std::optional<unsigned> id;
+        (void)eventually([&] {
+            if (const auto toast = server.find("New photo")) id = toast->id;
+            return id.has_value();
+        });
+        return id;
+    }
     [[nodiscard]] static std::string bytes_of(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -871,33 +899,7 @@ TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCo
     EXPECT_EQ(log().find("Not supported on this PC yet."), std::string::npos);
 
     // The phone announces photos it has just taken; each gets its toast.
-    const auto announce = [&](std::size_t index) -> std::optional<unsigned> {
-        auto session = m_paired->phone().node().session(m_paired->pc());
-        if (!session) return std::nullopt;
-        QImage preview(48, 32, QImage::Format_RGB32);
-        preview.fill(QColor(40, 120, 200));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        preview.save(&buffer, "PNG");
-        protocol::cbor::Writer w;
-        w.map(5);
-        w.key("id").text("img:" + std::to_string(index));
-        w.key("name").text(m_library->name_of(index));
-        w.key("size").integer(static_cast<std::int64_t>(fs::file_size(m_library->file_of(index))));
-        w.key("taken").integer(1'765'000'000'000);
-        w.key("thumb").bytes(std::vector<std::uint8_t>(png.begin(), png.end()));
-        protocol::Message notice{"photos.new"};
-        notice.b = w.take();
-        if (!m_paired->runtime().block_on(session->send(notice))) return std::nullopt;
-        server.forget();
-        std::optional<unsigned> id;
-        (void)eventually([&] {
-            if (const auto toast = server.find("New photo")) id = toast->id;
-            return id.has_value();
-        });
-        return id;
-    };
+    const auto announce = [&](std::size_t index) { return announce_photo(server, index); };
 
     // Save: the photo comes as a received file of the phone's bytes.
     const auto saved = announce(2);
@@ -940,6 +942,59 @@ TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCo
     EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(4)); }))
         << read_all(opened) << "\n" << log();
 
+}
+
+// The phone may send a photo before its reply names the transfer: the file then comes as any received file,
+// with its notice. Once the reply claims it for a Copy, the notice is withdrawn and the photo goes onto the
+// clipboard, while the file the notice announced as saved stays where it is.
+TEST_F(PhotosProgram, APhotoSentBeforeTheReplyThatClaimsItLosesItsNoticeAndKeepsItsFileWhenCopied) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto& phone_files = *m_paired->phone().files();
+    phone_files.set_shared_photos(
+        [library = m_library](const std::vector<std::string>& ids) { return library->files_of(ids); });
+    // The phone names the transfer only when the test lets it, after the PC has the whole photo.
+    const auto named = std::make_shared<platform::runtime::WatchSender<bool>>(false);
+    phone_files.set_sending_hold([named](std::string) -> boost::asio::awaitable<void> {
+        auto open = named->subscribe();
+        while (!open.get()) {
+            auto changed = open.changed();
+            if (!co_await std::move(changed)) break;
+        }
+    });
+
+    const auto toast = announce_photo(server, 6);
+    ASSERT_TRUE(toast) << log();
+    server.invoke(*toast, "a:copy");
+    std::optional<test::Shown> received;
+    ASSERT_TRUE(eventually([&] {
+        received = server.find(m_library->name_of(6));
+        return received.has_value();
+    })) << "the photo came as no received file\n" << log();
+    EXPECT_NE(received->body.find("saved in Downloads/Vellumtide"), std::string::npos) << received->body;
+    const auto saved = copies_of(m_library->file_of(6));
+    ASSERT_EQ(saved.size(), 1U) << log();
+
+    named->send(true);
+    EXPECT_TRUE(eventually([&] { return std::ranges::count(server.closed_by_program(), received->id) == 1; }))
+        << "the received file's notice stayed\n" << log();
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
+    const QImage original(QString::fromStdString(m_library->file_of(6).string()));
+    ASSERT_FALSE(original.isNull());
+    EXPECT_TRUE(eventually([&] {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-o"}, xenv, "xclip");
+        if (!reader.started() || reader.wait() != 0) return false;
+        const auto bytes = reader.out();
+        const auto pasted = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
+        return !pasted.isNull() && pasted.size() == original.size();
+    })) << "the photo is not on the clipboard\n" << log();
+    EXPECT_TRUE(eventually([&] { return log().find("photo copied, received file kept") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(copies_of(m_library->file_of(6)), saved) << "the file the notice announced went";
 }
 
 }  // namespace

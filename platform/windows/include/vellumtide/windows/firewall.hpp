@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumtide::platform::windows {
 
@@ -19,6 +20,9 @@ struct FirewallStatus {
     bool app_allowed = false;
     /// A rule of such a chain, or of a chain it jumps to, drops or rejects one of the ports.
     bool app_blocked = false;
+    /// For each such chain that does not let the ports through, the `nft` command that would: an accept rule for
+    /// them put first in that chain. A chain whose names would need quoting gets none.
+    std::vector<std::string> allow_rules = {};
     bool operator==(const FirewallStatus&) const = default;
 };
 

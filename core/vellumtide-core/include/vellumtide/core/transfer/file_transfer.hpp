@@ -107,7 +107,7 @@ public:
         std::shared_ptr<Node> node, protocol::DeviceId requester, std::vector<transfer::SendItem> items);
 
     /// A peer's "photos.get": answered "photos.sending" {transfer} once the send is started, else an error
-    /// reply. Not handled when this device shares no photos.
+    /// reply (UNSUPPORTED when this device shares no photos).
     [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
         std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
 

@@ -35,11 +35,13 @@ constexpr std::uint32_t preview_height = 360;
 constexpr auto writer_interval = std::chrono::seconds(1);
 constexpr int addon_wait_ms = 60'000;
 
-/// The last line the run wrote, without the program's "vellumtide: " lead.
-std::string last_line(std::string_view text) {
+/// The last line the run of `argument` wrote, without the program's "vellumtide: " and "<mode> failed: " leads.
+std::string last_line(std::string_view text, std::string_view argument) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     if (const auto at = text.rfind('\n'); at != std::string_view::npos) text.remove_prefix(at + 1);
     if (text.starts_with("vellumtide: ")) text.remove_prefix(12);
+    const std::string lead = std::string(argument.substr(argument.find_first_not_of('-'))) + " failed: ";
+    if (text.starts_with(lead)) text.remove_prefix(lead.size());
     return std::string(text);
 }
 
@@ -66,21 +68,37 @@ std::optional<std::string> run_and_wait(const std::string& program, const char* 
     }
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(addon_wait_ms);
-    // Read until the run closes its end (it ended), or the minute is over.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool reading = true;
+    // Read what it says until it ends, or the minute is over.
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd watch{out[0], POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;
+        pollfd watch[2] = {{ended, POLLIN, 0}, {reading ? out[0] : -1, POLLIN, 0}};
+        if (::poll(watch, 2, static_cast<int>(left.count())) <= 0) break;
+        if (watch[1].revents != 0) {
+            char chunk[1024];
+            const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+            if (got <= 0) {
+                reading = false;
+            } else if (said.size() < 4096) {
+                // More than the bound is read and dropped, so the run never blocks on a full pipe.
+                said.append(chunk, std::min(static_cast<std::size_t>(got), 4096 - said.size()));
+            }
+        }
+        if (watch[0].revents != 0 || (ended < 0 && !reading)) break;
+    }
+    if (ended >= 0) ::close(ended);
+    // What it wrote just before it ended is still in the pipe.
+    for (pollfd left{out[0], POLLIN, 0}; reading && ::poll(&left, 1, 0) > 0;) {
         char chunk[1024];
         const ssize_t got = ::read(out[0], chunk, sizeof chunk);
         if (got <= 0) break;
-        // More than the bound is read and dropped, so the run never blocks on a full pipe.
-        said.append(chunk, static_cast<std::size_t>(std::min<ssize_t>(got, static_cast<ssize_t>(4096 - std::min<std::size_t>(said.size(), 4096)))));
+        if (said.size() < 4096) said.append(chunk, std::min(static_cast<std::size_t>(got), 4096 - said.size()));
     }
     ::close(out[0]);
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (::waitpid(pid, &status, ended >= 0 ? WNOHANG : 0) == 0) {
         // Still running after the wait: it is not waited for any longer, and reaped when it ends.
         std::thread([pid] {
             int ignored = 0;
@@ -89,7 +107,7 @@ std::optional<std::string> run_and_wait(const std::string& program, const char* 
         return std::string(argument) + " did not finish within a minute";
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (auto line = last_line(said); !line.empty()) return line;
+    if (auto line = last_line(said, argument); !line.empty()) return line;
     return std::string(argument) + " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 

@@ -2,7 +2,8 @@
 // wireplumber. One node lives for the program's run: before a phone streams it shows the idle card; a reader
 // linked to it keeps getting pictures, their frame numbers going up, across a resolution change, and the card
 // once the phone stops; a new reader's first picture is a fresh one; after the server restarts the node comes
-// back by itself; the settings' camera row says whether PipeWire programs can open it; quitting by SIGTERM
+// back by itself; the settings' camera row says whether PipeWire programs can open it, and why Set up failed on
+// a copy that is not installed; quitting by SIGTERM
 // removes the node before the program's connection closes. One program start serves every case, in order.
 
 #include "pipewire_reader.hpp"
@@ -289,6 +290,16 @@ TEST_F(PipeWireCamera, TheCameraIsThereBeforeAPhoneStreamsAndShowsTheCard) {
     ASSERT_NO_FATAL_FAILURE(save_window("pipewire-camera-row"));
 }
 
+TEST_F(PipeWireCamera, SetUpOnACopyThatIsNotInstalledSaysWhyInTheWindow) {
+    // The suite's program runs from the build folder, which is not the installed copy.
+    ASSERT_TRUE(s->reader->press("push button", "^Set up$")) << log();
+    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras Set up failed: only the installed copy "
+                                         "registers the camera; this copy runs from .+", 60).has_value())
+        << log();
+    EXPECT_NE(log().find("virtual camera set-up failed"), std::string::npos) << log();
+    ASSERT_NO_FATAL_FAILURE(save_window("pipewire-camera-row-set-up-failed"));
+}
+
 TEST_F(PipeWireCamera, AReaderKeepsGettingPicturesAcrossAResolutionChangeAndThePhoneStopping) {
     LastingReader reader;
     ASSERT_TRUE(reader.started());
@@ -341,7 +352,8 @@ TEST_F(PipeWireCamera, AfterTheServerRestartsTheCameraComesBack) {
     s->pipewire->start();
     ASSERT_TRUE(s->pipewire->started()) << s->pipewire->log();
     ASSERT_TRUE(eventually([] { return s->pipewire->has_node(s->node); })) << s->pipewire->run("pw-dump").out << log();
-    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras$", 30).has_value()) << log();
+    // (The set-up's failure of an earlier case is still told after it.)
+    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras( .*)?$", 30).has_value()) << log();
     LastingReader reader;
     EXPECT_TRUE(reader.advancing(0, "1280x720")) << reader.last() << log();
 }

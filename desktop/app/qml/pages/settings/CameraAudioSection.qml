@@ -125,14 +125,14 @@ Column {
                 iconPath: Icons.video
                 title: qsTr("Virtual camera add-on")
                 // On Linux the camera is a PipeWire camera for the program's run, whenever a PipeWire server
-                // runs; the add-on only serves the program's own reader. A failed set-up says why first.
-                description: Webcam.addonProblem !== "" ? Webcam.addonProblem
-                             : Qt.platform.os === "linux"
+                // runs; the add-on only serves the program's own reader. A failed set-up says why after that.
+                description: (Qt.platform.os === "linux"
                              ? (Webcam.cameraPublished ? qsTr("Available to apps that use PipeWire cameras")
                                 : Webcam.addonRegistered ? qsTr("Unavailable to apps that use PipeWire cameras: no PipeWire server is running. Registered for vellumtide-vcam-reader.")
                                                        : qsTr("Unavailable to apps that use PipeWire cameras: no PipeWire server is running. Set up lets vellumtide-vcam-reader open the phone's camera."))
                              : (Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
-                                                       : qsTr("One-time setup (admin required) for Zoom, Teams & Meet."))
+                                                       : qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")))
+                             + (Webcam.addonProblem !== "" ? " " + Webcam.addonProblem : "")
                 Row {
                     spacing: 12
                     Unavailable { visible: !Webcam.available }

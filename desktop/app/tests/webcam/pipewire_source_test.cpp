@@ -1,5 +1,6 @@
 #include "webcam/pipewire_source.hpp"
 
+#include "pipewire_reader.hpp"
 #include "pipewire_server.hpp"
 #include "temp_dir.hpp"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -152,6 +154,46 @@ TEST(PipeWireSource, AReaderSeesTheCardThenThePhoneAtEachSizeAndTheNodeGoesWhenR
     EXPECT_TRUE(source->remove()) << "the server confirms the node's removal";
     EXPECT_FALSE(server.has_node(name)) << server.run("pw-dump").out;
     source.reset();
+}
+
+TEST(PipeWireSource, ALinkedReaderFollowsANewSizeOnTheSameNode) {
+    TempDir dir;
+    test::PipeWireServer server(dir.path() / "pw");
+    ASSERT_TRUE(server.started()) << server.log();
+    ClientEnv env(server.env());
+    const std::string name = source_node_name("resize");
+    auto opened = PipeWireSource::open({name, "Vellumtide", 320, 240, 30});
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto source = std::move(*opened);
+    ASSERT_TRUE(eventually([&] { return server.has_node(name); })) << server.run("pw-dump").out;
+    test::PipeWireReader reader(dir.path() / "pw" / "runtime", name);
+    ASSERT_TRUE(reader.started());
+    // Awaits a picture of the phone's colour of `w` x `h` after picture `from`; the index after it.
+    const auto phone_picture = [&](std::size_t from, std::uint32_t w, std::uint32_t h) -> std::optional<std::size_t> {
+        std::optional<std::size_t> found;
+        (void)eventually([&] {
+            for (; from < reader.count(); ++from) {
+                const auto p = reader.picture(from);
+                if (p && p->width == w && p->height == h && p->quarters[0].r == 0xe0 && p->quarters[0].b == 0x20) {
+                    found = from + 1;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    };
+    std::optional<std::size_t> seen;
+    {
+        Phone phone(*source, 320, 240);
+        seen = phone_picture(0, 320, 240);
+        ASSERT_TRUE(seen) << reader.count() << " pictures";
+    }
+    {
+        Phone phone(*source, 640, 360);
+        EXPECT_TRUE(phone_picture(*seen, 640, 360)) << reader.count() << " pictures";
+    }
+    EXPECT_EQ(server.node_names("vellumtide-camera").size(), 1u);
 }
 
 }  // namespace

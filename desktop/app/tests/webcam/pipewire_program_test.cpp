@@ -97,7 +97,7 @@ void save_window(const std::string& name) {
     ASSERT_TRUE(scroll_to_camera_row());
     // The page's end is lower than the row there: a little back up, so the whole row shows.
     const auto box = s->display->geometry(s->main);
-    ASSERT_EQ(s->display->xdotool_at(box.x + box.width * 2 / 3, box.y + box.height / 2, {"click", "--repeat", "2", "--delay", "30", "4"}), 0);
+    ASSERT_EQ(s->display->xdotool_at(box.x + box.width * 2 / 3, box.y + box.height / 2, {"click", "--repeat", "3", "--delay", "30", "4"}), 0);
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), name + "-minimum"));
     ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
     ASSERT_TRUE(scroll_to_camera_row());
@@ -293,7 +293,7 @@ TEST_F(PipeWireCamera, TheCameraIsThereBeforeAPhoneStreamsAndShowsTheCard) {
 TEST_F(PipeWireCamera, SetUpOnACopyThatIsNotInstalledSaysWhyInTheWindow) {
     // The suite's program runs from the build folder, which is not the installed copy.
     ASSERT_TRUE(s->reader->press("push button", "^Set up$")) << log();
-    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras Set up failed: only the installed copy "
+    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras\\. Set up failed: only the installed copy "
                                          "registers the camera; this copy runs from .+", 60).has_value())
         << log();
     EXPECT_NE(log().find("virtual camera set-up failed"), std::string::npos) << log();
@@ -353,7 +353,7 @@ TEST_F(PipeWireCamera, AfterTheServerRestartsTheCameraComesBack) {
     ASSERT_TRUE(s->pipewire->started()) << s->pipewire->log();
     ASSERT_TRUE(eventually([] { return s->pipewire->has_node(s->node); })) << s->pipewire->run("pw-dump").out << log();
     // (The set-up's failure of an earlier case is still told after it.)
-    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras( .*)?$", 30).has_value()) << log();
+    EXPECT_TRUE(s->reader->find("label", "^Available to apps that use PipeWire cameras(\\. .*)?$", 30).has_value()) << log();
     LastingReader reader;
     EXPECT_TRUE(reader.advancing(0, "1280x720")) << reader.last() << log();
 }

@@ -126,13 +126,17 @@ Column {
                 title: qsTr("Virtual camera add-on")
                 // On Linux the camera is a PipeWire camera for the program's run, whenever a PipeWire server
                 // runs; the add-on only serves the program's own reader. A failed set-up says why after that.
-                description: (Qt.platform.os === "linux"
+                description: withProblem(Qt.platform.os === "linux"
                              ? (Webcam.cameraPublished ? qsTr("Available to apps that use PipeWire cameras")
                                 : Webcam.addonRegistered ? qsTr("Unavailable to apps that use PipeWire cameras: no PipeWire server is running. Registered for vellumtide-vcam-reader.")
                                                        : qsTr("Unavailable to apps that use PipeWire cameras: no PipeWire server is running. Set up lets vellumtide-vcam-reader open the phone's camera."))
                              : (Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
                                                        : qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")))
-                             + (Webcam.addonProblem !== "" ? " " + Webcam.addonProblem : "")
+                function withProblem(text) {
+                    if (Webcam.addonProblem === "")
+                        return text
+                    return text + (text.endsWith(".") ? " " : ". ") + Webcam.addonProblem
+                }
                 Row {
                     spacing: 12
                     Unavailable { visible: !Webcam.available }

@@ -247,9 +247,16 @@ struct PipeWireSource::Impl {
         // The connection is torn down from the loop, not from inside its own callback.
         self->lost = true;
         self->streaming = false;
-        if (res == -EPIPE) self->pause = first_pause;
         self->lost_reason = message ? message : spa_strerror(res);
-        self->schedule(std::chrono::nanoseconds(0));
+        if (res == -EPIPE) {
+            // The server went: try again at once (the socket watch and the pause cover a server still away).
+            self->pause = first_pause;
+            self->schedule(std::chrono::nanoseconds(0));
+        } else {
+            // An error that may come again on the next connection is not answered by a tight loop.
+            self->schedule(self->pause);
+            self->pause = std::min(self->pause * 2, longest_pause);
+        }
         pw_thread_loop_signal(self->loop, false);
     }
 
@@ -610,6 +617,8 @@ void PipeWireSource::show_card(std::string phone_name) {
     auto& impl = *m_impl;
     {
         std::lock_guard lock(impl.slot_mutex);
+        // The phones' list changes often; the same card is not drawn again.
+        if (impl.card_mode && impl.card_name == phone_name) return;
         impl.card_mode = true;
         impl.card_dirty = true;
         impl.has_pending = false;

@@ -25,19 +25,35 @@ public:
                  "XDG_STATE_HOME=" + (folder / "state").string(),
                  "XDG_CACHE_HOME=" + (folder / "cache").string(),
                  m_bus->environment()};
+        start();
+    }
+
+    /// Starts both daemons (again, after `stop`); `started` says whether they came up.
+    void start() {
         auto daemon_env = m_env;
-        daemon_env.push_back("HOME=" + (folder / "home").string());
-        m_pipewire = std::make_unique<Program>(folder, std::vector<std::string>{}, daemon_env, "pipewire");
+        daemon_env.push_back("HOME=" + (m_folder / "home").string());
+        m_ready = false;
+        m_pipewire = std::make_unique<Program>(m_folder, std::vector<std::string>{}, daemon_env, "pipewire");
         if (!m_pipewire->started()) return;
-        if (!eventually([&] { return fs::exists(folder / "runtime" / "pipewire-0") || m_pipewire->poll().has_value(); }) ||
+        if (!eventually([&] { return fs::exists(m_folder / "runtime" / "pipewire-0") || m_pipewire->poll().has_value(); }) ||
             m_pipewire->poll().has_value())
             return;
-        m_wireplumber = std::make_unique<Program>(folder, std::vector<std::string>{}, daemon_env, "wireplumber");
+        m_wireplumber = std::make_unique<Program>(m_folder, std::vector<std::string>{}, daemon_env, "wireplumber");
         if (!m_wireplumber->started()) return;
         // Ready once the session manager is a client of the server: from then on it links readers to nodes.
         m_ready = eventually([&] {
             return run("pw-dump").out.find("\"WirePlumber\"") != std::string::npos || m_wireplumber->poll().has_value();
         }) && !m_wireplumber->poll().has_value();
+    }
+
+    /// Kills both daemons, as a crash of the server would end them; the server's socket goes with them.
+    void stop() {
+        m_ready = false;
+        if (m_wireplumber) m_wireplumber->stop();
+        if (m_pipewire) m_pipewire->stop();
+        std::error_code ec;
+        for (const char* left : {"pipewire-0", "pipewire-0.lock", "pipewire-0-manager", "pipewire-0-manager.lock"})
+            fs::remove(m_folder / "runtime" / left, ec);
     }
 
     /// Whether both daemons run; when not, `log` says why.

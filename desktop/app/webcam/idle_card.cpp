@@ -55,6 +55,11 @@ std::shared_ptr<IdleCard> IdleCard::start(DesktopContext& context) {
 
 IdleCard::~IdleCard() { stop(); }
 
+void IdleCard::on_change(std::function<void()> follow) {
+    std::lock_guard g(m_lock);
+    m_on_change = std::move(follow);
+}
+
 void IdleCard::run() {
     publish();
     std::unique_lock g(m_lock);
@@ -62,9 +67,11 @@ void IdleCard::run() {
         m_wake.wait_for(g, join_interval, [&] { return m_stopping || m_changed; });
         if (m_stopping) break;
         if (!m_changed && m_joined) continue;
-        m_changed = false;
+        const bool changed = std::exchange(m_changed, false);
+        auto followers = changed ? m_on_change : std::function<void()>();
         g.unlock();
         publish();
+        if (followers) followers();
         g.lock();
     }
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     [[nodiscard]] std::optional<protocol::DeviceId> selected_phone();
     [[nodiscard]] std::string phone_name(const std::optional<protocol::DeviceId>& device);
     [[nodiscard]] bool joined();
+    /// Called on the worker, after the card was written for a change of the paired phones (no lock held).
+    void on_change(std::function<void()> follow);
     /// Makes the phone the chosen one; the card is written again.
     void select(const protocol::DeviceId& device);
     /// While a phone streams its pictures fill the mapping, and the card is not written.
@@ -68,6 +71,7 @@ private:
     bool m_changed = false;
     bool m_stopping = false;
     bool m_streaming = false;
+    std::function<void()> m_on_change;
     std::thread m_worker;
 };
 

@@ -12,8 +12,11 @@
 #include "vellumtide/vcam/placeholder.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -32,31 +35,80 @@ constexpr std::uint32_t preview_height = 360;
 constexpr auto writer_interval = std::chrono::seconds(1);
 constexpr int addon_wait_ms = 60'000;
 
+/// The last line the run of `argument` wrote, without the program's "vellumtide: " and "<mode> failed: " leads.
+std::string last_line(std::string_view text, std::string_view argument) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    if (const auto at = text.rfind('\n'); at != std::string_view::npos) text.remove_prefix(at + 1);
+    if (text.starts_with("vellumtide: ")) text.remove_prefix(12);
+    const std::string lead = std::string(argument.substr(argument.find_first_not_of('-'))) + " failed: ";
+    if (text.starts_with(lead)) text.remove_prefix(lead.size());
+    return std::string(text);
+}
+
 /// Runs the program with one argument and waits for it at most a minute; a run still going then is left to end
-/// by itself. What it did is read from the registration afterwards, not from its exit code.
-void run_and_wait(const std::string& program, const char* argument) {
+/// by itself. What it did is read from the registration afterwards; what it said on standard error (its first
+/// 4 KiB) is the reason when it failed, none when it ended well.
+std::optional<std::string> run_and_wait(const std::string& program, const char* argument) {
     std::string file = program;
     std::string arg = argument;
     char* argv[] = {file.data(), arg.data(), nullptr};
+    int out[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::string("can't run ") + argument + ": " + std::strerror(errno);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
         logging::log(log_target, logging::Level::Warn, "can't run the virtual camera set-up", {{"program", program}});
-        return;
+        return std::string("can't run ") + argument + ": " + std::strerror(spawned);
     }
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-        pollfd watch{fd, POLLIN, 0};
-        (void)::poll(&watch, 1, addon_wait_ms);
-        ::close(fd);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(addon_wait_ms);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool reading = true;
+    // Read what it says until it ends, or the minute is over.
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd watch[2] = {{ended, POLLIN, 0}, {reading ? out[0] : -1, POLLIN, 0}};
+        if (::poll(watch, 2, static_cast<int>(left.count())) <= 0) break;
+        if (watch[1].revents != 0) {
+            char chunk[1024];
+            const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+            if (got <= 0) {
+                reading = false;
+            } else if (said.size() < 4096) {
+                // More than the bound is read and dropped, so the run never blocks on a full pipe.
+                said.append(chunk, std::min(static_cast<std::size_t>(got), 4096 - said.size()));
+            }
+        }
+        if (watch[0].revents != 0 || (ended < 0 && !reading)) break;
     }
+    if (ended >= 0) ::close(ended);
+    // What it wrote just before it ended is still in the pipe.
+    for (pollfd left{out[0], POLLIN, 0}; reading && ::poll(&left, 1, 0) > 0;) {
+        char chunk[1024];
+        const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        if (said.size() < 4096) said.append(chunk, std::min(static_cast<std::size_t>(got), 4096 - said.size()));
+    }
+    ::close(out[0]);
     int status = 0;
-    if (::waitpid(pid, &status, fd >= 0 ? WNOHANG : 0) == 0) {
+    if (::waitpid(pid, &status, ended >= 0 ? WNOHANG : 0) == 0) {
         // Still running after the wait: it is not waited for any longer, and reaped when it ends.
         std::thread([pid] {
             int ignored = 0;
             (void)::waitpid(pid, &ignored, 0);
         }).detach();
+        return std::string(argument) + " did not finish within a minute";
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (auto line = last_line(said, argument); !line.empty()) return line;
+    return std::string(argument) + " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 std::string hresult_text(vcam::HRESULT hr) {
@@ -201,7 +253,8 @@ std::size_t DecoderQueue::size() const {
 
 Webcam::Webcam(DesktopContext context, Services services, std::shared_ptr<IdleCard> card)
     : m_context(std::move(context)), m_services(std::move(services)), m_card(std::move(card)),
-      m_node_tag(instance_tag(m_context.data_dir, default_data_dir())) {
+      m_node_tag(instance_tag(m_context.data_dir, default_data_dir())),
+      m_instance_label(instance_label(m_context.data_dir, default_data_dir())) {
     if (const auto saved = m_context.saved_settings()) {
         m_height = canonical_height(static_cast<int>(saved->webcam_height));
         m_mirror = saved->webcam_mirror;
@@ -214,6 +267,8 @@ Webcam::~Webcam() = default;
 std::shared_ptr<Webcam> make(DesktopContext context, Services services, std::shared_ptr<IdleCard> card) {
     auto made = std::make_shared<Webcam>(context, std::move(services), std::move(card));
     context.host.add_stage(made);
+    made->open_camera();
+    made->publish_idle_card();
     return made;
 }
 
@@ -253,11 +308,23 @@ std::string Webcam::phone_name(const std::optional<protocol::DeviceId>& device) 
 void Webcam::publish_idle_card() {
     if (status().phase == Phase::Streaming) return;
     if (m_card) m_card->publish();
+    const std::string name = show_card_on_camera();
     if (!preview_wanted() || !m_services.show) return;
     mirror::BgraPicture picture{preview_width, preview_height, {}};
     picture.pixels.resize(std::size_t{preview_width} * preview_height * 4);
-    vcam::placeholder::render(picture.pixels, preview_width, preview_height, phone_name(selected_phone()));
+    vcam::placeholder::render(picture.pixels, preview_width, preview_height, name);
     m_services.show(preview_stream, picture);
+}
+
+std::string Webcam::show_card_on_camera() {
+    const std::string name = phone_name(selected_phone());
+    // Under the writers' lock with the phase read again: a stream's last picture can't follow the card.
+    std::lock_guard lock(m_write_mutex);
+    if (m_source && !m_closed && status().phase != Phase::Streaming) {
+        m_source->set_description(source_description(name, m_instance_label));
+        m_source->show_card(name);
+    }
+    return name;
 }
 
 void Webcam::select_phone(const protocol::DeviceId& device) {
@@ -319,7 +386,6 @@ void Webcam::stop() {
         if (m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming) device = m_status.device;
         m_status = Status{};
     }
-    withdraw_camera();
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
@@ -351,6 +417,12 @@ void Webcam::set_resolution(int height) {
     const auto chosen = canonical_height(height);
     const auto previous = m_height.exchange(chosen);
     save([chosen](settings::Settings& s) { s.webcam_height = chosen; });
+    if (previous != chosen && status().phase != Phase::Streaming) {
+        // The card shows at the size the phone will be asked for; a streaming phone's pictures set it.
+        const auto preset = options_for(chosen, false);
+        std::lock_guard lock(m_write_mutex);
+        if (m_source) m_source->resize(preset.width, preset.height);
+    }
     notify();
     if (previous != chosen) restart();
 }
@@ -408,6 +480,11 @@ std::uint64_t Webcam::stream_started(const protocol::DeviceId& device, const pro
         m_status = Status{Phase::Streaming, device, format.width, format.height, format.fps, {}};
         stream = ++m_streams;
     }
+    {
+        // The camera's node takes the stream's size now, on the same node, so its readers stay linked.
+        std::lock_guard lock(m_write_mutex);
+        if (m_source) m_source->resize(format.width, format.height);
+    }
     notify();
     return stream;
 }
@@ -441,7 +518,6 @@ void Webcam::after_apply(const core::node::NodeEvent& event) {
         if (!ours) return;
         m_status = Status{};
     }
-    withdraw_camera();
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
@@ -452,7 +528,6 @@ void Webcam::cannot_decode() {
         std::lock_guard lock(m_mutex);
         m_status = Status{Phase::Ended, std::nullopt, 0, 0, 0, tr("This PC can't decode the phone's camera video.")};
     }
-    withdraw_camera();
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
@@ -465,14 +540,6 @@ void Webcam::loop_ended(const protocol::DeviceId& device, std::uint64_t stream) 
         if (m_status.phase == Phase::Streaming && m_status.device == device && m_streams == stream) m_status = Status{};
         // Another phone streaming meanwhile keeps the mapping for its pictures.
         if (m_status.phase != Phase::Streaming && m_card) m_card->set_streaming(false);
-    }
-    {
-        // A newer stream of the phone keeps the source it made; this stream's own goes with it.
-        std::lock_guard lock(m_write_mutex);
-        if (m_source && m_source_stream == stream) {
-            m_source.reset();
-            m_published = false;
-        }
     }
     publish_idle_card();
     if (status().phase != Phase::Streaming && !preview_wanted() && m_services.drop) m_services.drop(preview_stream);
@@ -493,63 +560,70 @@ void Webcam::write_picture(vcam::shm::FrameWriter& writer, std::string_view name
     writer.write_frame(name, picture.width, picture.height, time, picture.pixels, false);
 }
 
-void Webcam::publish_camera(const protocol::DeviceId& device, std::uint64_t stream, std::string_view name,
-                            const mirror::BgraPicture& picture, std::uint64_t time) {
-    const Status now = status();
-    // A stopped session's last pictures, still decoding, make no node again.
-    if (now.phase != Phase::Streaming || now.device != device) return;
-    bool changed = false;
-    {
-        std::lock_guard lock(m_write_mutex);
-        if (m_closed) return;
-        if (m_source && (m_source_stream != stream || m_source->lost() || m_source->format().width != picture.width ||
-                         m_source->format().height != picture.height)) {
-            m_source.reset();
-            changed = true;
-        }
-        if (!m_source && !(m_source_failed && m_source_stream == stream)) {
-            m_source_stream = stream;
-            auto opened = PipeWireSource::open({source_node_name(device.short_form(), m_node_tag), source_description(name),
-                                                picture.width, picture.height, now.fps == 0 ? 30 : now.fps});
-            m_source_failed = !opened;
-            if (opened) {
-                m_source = std::move(*opened);
-                logging::log(log_target, logging::Level::Info, "webcam published as a PipeWire camera",
-                             {{"node", m_source->format().node_name}});
-            } else if (!std::exchange(m_pipewire_missing_logged, true)) {
-                logging::log(log_target, logging::Level::Info, "no PipeWire camera for the webcam",
-                             {{"error", opened.error()}});
-            }
-            changed = true;
-        }
-        if (m_source) (void)m_source->offer(picture.width, picture.height, picture.pixels, time);
-        changed = m_published.exchange(m_source != nullptr) != (m_source != nullptr) || changed;
+void Webcam::open_camera() {
+    // An added, renamed or unpaired phone changes the name on the PipeWire camera's card and in its description.
+    if (m_card) {
+        m_card->on_change([weak = weak_from_this()] {
+            if (auto webcam = weak.lock()) (void)webcam->show_card_on_camera();
+        });
     }
-    if (changed) notify();
-}
-
-bool Webcam::camera_wants_pictures(std::uint64_t stream) {
+    const auto wanted = options();
+    const std::string name = phone_name(selected_phone());
     std::lock_guard lock(m_write_mutex);
-    if (m_closed) return false;
-    if (!m_source) return !(m_source_failed && m_source_stream == stream);
-    return m_source_stream != stream || m_source->streaming();
+    if (m_closed || m_source) return;
+    auto opened = PipeWireSource::open(
+        {source_node_name(m_node_tag), source_description(name, m_instance_label), wanted.width, wanted.height, wanted.fps},
+        [weak = weak_from_this()](bool connected, const std::string& reason) {
+            if (auto self = weak.lock()) self->camera_connection_changed(connected, reason);
+        });
+    if (!opened) {
+        logging::log(log_target, logging::Level::Warn, "no PipeWire camera for the webcam", {{"error", opened.error()}});
+        return;
+    }
+    m_source = std::move(*opened);
 }
 
-void Webcam::withdraw_camera() {
-    bool was = false;
-    {
-        std::lock_guard lock(m_write_mutex);
-        m_source.reset();
-        was = m_published.exchange(false);
+void Webcam::camera_connection_changed(bool connected, const std::string& reason) {
+    // On the source's loop: nothing here waits for the writers' lock, which `close` holds while it removes the node.
+    const std::string node = source_node_name(m_node_tag);
+    if (connected) {
+        logging::log(log_target, logging::Level::Info, "webcam published as a PipeWire camera", {{"node", node}});
+    } else {
+        logging::log(log_target, logging::Level::Info, "no PipeWire camera for the webcam", {{"error", reason}});
     }
-    if (was) notify();
+    if (m_published.exchange(connected) != connected) notify();
+}
+
+void Webcam::publish_camera(const protocol::DeviceId& device, std::string_view name, const mirror::BgraPicture& picture,
+                            std::uint64_t time) {
+    std::lock_guard lock(m_write_mutex);
+    if (m_closed || !m_source) return;
+    // A stopped session's last pictures, still decoding, don't replace the card.
+    const Status now = status();
+    if (now.phase != Phase::Streaming || now.device != device) return;
+    m_source->set_description(source_description(name, m_instance_label));
+    (void)m_source->offer(picture.width, picture.height, picture.pixels, time);
+}
+
+bool Webcam::camera_wants_pictures() {
+    std::lock_guard lock(m_write_mutex);
+    return !m_closed && m_source && m_source->streaming();
 }
 
 void Webcam::close() {
+    std::unique_ptr<PipeWireSource> source;
     {
         std::lock_guard lock(m_write_mutex);
         m_closed = true;
-        m_source.reset();
+        source = std::move(m_source);
+    }
+    if (source) {
+        // The node is taken off the server before the connection closes, not left for the server to find dead.
+        if (source->remove()) {
+            logging::log(log_target, logging::Level::Info, "removed the PipeWire camera",
+                         {{"node", source_node_name(m_node_tag)}});
+        }
+        source.reset();
         m_published = false;
     }
     stop();
@@ -563,14 +637,31 @@ void Webcam::close() {
 
 void Webcam::run_addon(bool install) {
     if (m_services.program.empty() || m_addon_busy.exchange(true)) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_addon_problem.clear();
+    }
     notify();
     std::lock_guard lock(m_addon_mutex);
     if (m_addon.joinable()) m_addon.join();
     m_addon = std::thread([this, install] {
-        run_and_wait(m_services.program, install ? "--register-vcam" : "--unregister-vcam");
+        auto problem = run_and_wait(m_services.program, install ? "--register-vcam" : "--unregister-vcam");
+        if (problem) {
+            logging::log(log_target, logging::Level::Warn, install ? "virtual camera set-up failed" : "virtual camera removal failed",
+                         {{"error", *problem}});
+            std::string text = tr(install ? "Set up failed: %1" : "Remove failed: %1");
+            if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, *problem);
+            std::lock_guard lock(m_mutex);
+            m_addon_problem = std::move(text);
+        }
         m_addon_busy = false;
         notify();
     });
+}
+
+std::string Webcam::addon_problem() const {
+    std::lock_guard lock(m_mutex);
+    return m_addon_problem;
 }
 
 std::shared_ptr<vcam::shm::FrameWriter> Webcam::frame_writer() { return m_card ? m_card->frame_writer() : nullptr; }
@@ -693,7 +784,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
                          {{"shared_textures", shared ? "true" : "false"}});
             shared_last = shared;
         }
-        if (shared && !preview && !webcam->camera_wants_pictures(stream)) continue;
+        if (shared && !preview && !webcam->camera_wants_pictures()) continue;
         // The last picture's pixels are only copied out (the mapping, the preview's store): its buffer serves again.
         auto picture = (*decoder)->newest_bgra(requested_width, requested_height, std::move(spare));
         spare = {};
@@ -720,7 +811,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
             // The camera takes the frame mapping's picture once no texture is named.
             publisher.withdraw();
         }
-        webcam->publish_camera(device, stream, name, *picture, packet.time);
+        webcam->publish_camera(device, name, *picture, packet.time);
         if (preview) webcam->services().show(preview_stream, *picture);
         spare = std::move(picture->pixels);
     }

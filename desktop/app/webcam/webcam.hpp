@@ -162,8 +162,10 @@ public:
     [[nodiscard]] bool addon_registered() const { return m_services.registered && m_services.registered(); }
     [[nodiscard]] bool addon_busy() const { return m_addon_busy.load(); }
     /// Sets the add-on up (or removes it) with a second run of the program, waited for at most a minute on a
-    /// thread of its own; ignored while one runs.
+    /// thread of its own; ignored while one runs. A run that fails leaves its reason in `addon_problem`.
     void run_addon(bool install);
+    /// Why the last set-up or removal failed, as the window says it; empty when it did not.
+    [[nodiscard]] std::string addon_problem() const;
     /// Whether the session asks or streams.
     [[nodiscard]] bool active() const;
 
@@ -185,17 +187,18 @@ public:
     /// Writes a shown picture, unless the program is closing.
     void write_picture(vcam::shm::FrameWriter& writer, std::string_view name, const mirror::BgraPicture& picture,
                        std::uint64_t time);
-    /// Hands a shown picture of the stream to the PipeWire source, which is made for the phone and the picture's
-    /// size first (once per stream start: a server that is missing is not asked again until the next). The
-    /// source's own loop takes the picture; this never waits for the server. On the stream's decoding thread.
-    void publish_camera(const protocol::DeviceId& device, std::uint64_t stream, std::string_view name,
-                        const mirror::BgraPicture& picture, std::uint64_t time);
-    /// Whether the stream's pictures are wanted by the PipeWire source: to make it, or for a reader of its node.
-    [[nodiscard]] bool camera_wants_pictures(std::uint64_t stream);
-    /// Whether the camera is a PipeWire source now.
+    /// Makes the PipeWire camera of the program's run, showing the idle card at the chosen size. Once, by `make`.
+    void open_camera();
+    /// Hands a shown picture of the phone's stream to the PipeWire camera, whose node follows the picture's size.
+    /// The source's own loop takes the picture; this never waits for the server. On the stream's decoding thread.
+    void publish_camera(const protocol::DeviceId& device, std::string_view name, const mirror::BgraPicture& picture,
+                        std::uint64_t time);
+    /// Whether a program reads the PipeWire camera now.
+    [[nodiscard]] bool camera_wants_pictures();
+    /// Whether the camera is on a PipeWire server now.
     [[nodiscard]] bool camera_published() const { return m_published.load(); }
     /// The exit step: the session ends and no picture is written from now on, so the card the idle card
-    /// leaves is the camera's last word; the PipeWire source goes.
+    /// leaves is the camera's last word; the PipeWire camera's node is removed.
     void close();
     /// What the virtual camera shows while no phone streams, and the preview's picture of it.
     void publish_idle_card();
@@ -208,14 +211,18 @@ private:
     void notify() const;
     void save(const std::function<void(settings::Settings&)>& change) const;
     void restart();
-    /// The PipeWire source goes, and the camera's row says so.
-    void withdraw_camera();
+    /// The idle card on the PipeWire camera, naming the chosen phone, unless a phone streams; that name.
+    std::string show_card_on_camera();
+    /// The PipeWire camera came onto a server or left it.
+    void camera_connection_changed(bool connected, const std::string& reason);
 
     DesktopContext m_context;
     Services m_services;
     std::shared_ptr<IdleCard> m_card;
     /// Ends the PipeWire node's name: another instance streaming the same phone publishes a node of its own.
     std::string m_node_tag;
+    /// Names the instance in the camera's description when it is not the user's own.
+    std::string m_instance_label;
 
     mutable std::mutex m_mutex;
     Status m_status;
@@ -229,14 +236,12 @@ private:
     std::atomic<std::uint64_t> m_keyframes{0};
     std::mutex m_write_mutex;
     bool m_closed = false;
-    std::unique_ptr<PipeWireSource> m_source;      // under m_write_mutex
-    std::uint64_t m_source_stream = 0;             // the stream start the source (or its failure) belongs to
-    bool m_source_failed = false;                  // under m_write_mutex
-    bool m_pipewire_missing_logged = false;        // under m_write_mutex
+    std::unique_ptr<PipeWireSource> m_source;  // under m_write_mutex
     std::atomic<bool> m_published{false};
     std::atomic<bool> m_addon_busy{false};
     std::mutex m_addon_mutex;
-    std::thread m_addon;  // under m_addon_mutex
+    std::thread m_addon;          // under m_addon_mutex
+    std::string m_addon_problem;  // under m_mutex
 };
 
 /// The feature over the context and the idle card: made once by the program and registered as an event stage.

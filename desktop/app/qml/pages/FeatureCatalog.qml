@@ -68,7 +68,8 @@ QtObject {
           summary: Qt.platform.os === "linux" ? qsTr("Use your phone camera as a PipeWire camera in browsers, OBS and other apps that use PipeWire cameras.")
                                               : qsTr("Use your phone camera as the Vellumtide Virtual Camera in Zoom, Teams, Meet, and OBS."),
           whereLabel: qsTr("Home › Phone as webcam"),
-          needsLabel: qsTr("Camera permission on phone and Virtual Camera registered on PC") },
+          needsLabel: Qt.platform.os === "linux" ? qsTr("Camera permission on phone and PipeWire running on PC")
+                                                 : qsTr("Camera permission on phone and Virtual Camera registered on PC") },
         { id: "continuity_camera", name: qsTr("Continuity camera"), icon: Icons.camera, area: "camera_audio",
           capKey: "webcam", toggleKey: "", targetId: "home:continuity", docKey: "continuity-camera",
           summary: qsTr("Capture a photo or scan a document with your phone and paste it into the active PC window."),

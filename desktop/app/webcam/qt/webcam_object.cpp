@@ -73,6 +73,7 @@ void WebcamObject::refresh(WebcamObject& object) {
     object.m_addon_registered = feature.addon_registered();
     object.m_addon_busy = feature.addon_busy();
     object.m_camera_published = feature.camera_published();
+    object.m_addon_problem = QString::fromStdString(feature.addon_problem());
     object.m_selected = selected_text;
     object.m_selected_name = selected_name;
     object.m_height = static_cast<int>(feature.height());

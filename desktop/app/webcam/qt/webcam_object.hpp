@@ -27,8 +27,10 @@ class WebcamObject : public QObject {
     Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(bool addonRegistered READ addonRegistered NOTIFY changed)
     Q_PROPERTY(bool addonBusy READ addonBusy NOTIFY changed)
-    /// Whether the phone's camera is a PipeWire source now, for every program that opens PipeWire cameras.
+    /// Whether the camera is on a PipeWire server now, for every program that opens PipeWire cameras.
     Q_PROPERTY(bool cameraPublished READ cameraPublished NOTIFY changed)
+    /// Why the last set-up or removal of the add-on failed; empty when it did not.
+    Q_PROPERTY(QString addonProblem READ addonProblem NOTIFY changed)
     Q_PROPERTY(QString selectedPhone READ selectedPhone NOTIFY changed)
     Q_PROPERTY(QString selectedPhoneName READ selectedPhoneName NOTIFY changed)
     Q_PROPERTY(int height READ height NOTIFY changed)
@@ -51,6 +53,7 @@ public:
     [[nodiscard]] bool addonRegistered() const { return m_addon_registered; }
     [[nodiscard]] bool addonBusy() const { return m_addon_busy; }
     [[nodiscard]] bool cameraPublished() const { return m_camera_published; }
+    [[nodiscard]] const QString& addonProblem() const { return m_addon_problem; }
     [[nodiscard]] const QString& selectedPhone() const { return m_selected; }
     [[nodiscard]] const QString& selectedPhoneName() const { return m_selected_name; }
     [[nodiscard]] int height() const { return m_height; }
@@ -89,6 +92,7 @@ private:
     bool m_addon_registered = false;
     bool m_addon_busy = false;
     bool m_camera_published = false;
+    QString m_addon_problem;
     QString m_selected;
     QString m_selected_name;
     int m_height = 0;

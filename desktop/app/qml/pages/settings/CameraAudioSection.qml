@@ -124,14 +124,19 @@ Column {
                 width: parent.width
                 iconPath: Icons.video
                 title: qsTr("Virtual camera add-on")
-                // On Linux a streaming phone is also a PipeWire camera; otherwise only the program's own reader
-                // opens it.
-                description: Qt.platform.os === "linux"
+                // On Linux the camera is a PipeWire camera for the program's run, whenever a PipeWire server
+                // runs; the add-on only serves the program's own reader. A failed set-up says why after that.
+                description: withProblem(Qt.platform.os === "linux"
                              ? (Webcam.cameraPublished ? qsTr("Available to apps that use PipeWire cameras")
-                                : Webcam.addonRegistered ? qsTr("Registered. While a phone streams, apps that use PipeWire cameras can open it.")
-                                                       : qsTr("One-time setup, so vellumtide-vcam-reader can open the phone's camera on this PC."))
+                                : Webcam.addonRegistered ? qsTr("Unavailable to apps that use PipeWire cameras: no PipeWire server is running. Registered for vellumtide-vcam-reader.")
+                                                       : qsTr("Unavailable to apps that use PipeWire cameras: no PipeWire server is running. Set up lets vellumtide-vcam-reader open the phone's camera."))
                              : (Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
-                                                       : qsTr("One-time setup (admin required) for Zoom, Teams & Meet."))
+                                                       : qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")))
+                function withProblem(text) {
+                    if (Webcam.addonProblem === "")
+                        return text
+                    return text + (text.endsWith(".") ? " " : ". ") + Webcam.addonProblem
+                }
                 Row {
                     spacing: 12
                     Unavailable { visible: !Webcam.available }

@@ -350,8 +350,9 @@ TEST(RequestErrorText, EveryKindHasItsSentence) {
     // No kind puts the technical text in the window: a peer's words, or the protocol's, stay in the log.
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(bridge::request_error_text(error), text) << error.message();
-        if (error.kind() != RequestError::Kind::Other && !error.detail().empty())
-            EXPECT_EQ(text.find(error.detail()), std::string::npos) << error.message();
+        const bool shows_detail = error.kind() != RequestError::Kind::Other && !error.detail().empty() &&
+                                  bridge::request_error_text(error).find(error.detail()) != std::string::npos;
+        EXPECT_FALSE(shows_detail) << error.message();
     }
 }
 

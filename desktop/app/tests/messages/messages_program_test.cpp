@@ -456,8 +456,8 @@ protected:
     }
 
     /// The phone posts a notification of the chat app Chatter: Bo Builder's conversation of one message,
-    /// `text`, with a reply action (and "Open" before it when `openable`); awaits its listing beside the texts.
-    void post_bo_chat(const std::string& text, bool openable) {
+    /// `text`, with a reply action (and "Open" before it when `openable`).
+    void send_bo_chat(const std::string& text, bool openable) {
         protocol::Notification n;
         n.key = "chat-key";
         n.app = "com.example.chat";
@@ -475,6 +475,10 @@ protected:
         protocol::Message posted{"notify.posted"};
         posted.b = protocol::notify::pc_notification_body(n);
         ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
+    }
+    /// Bo's chat message, sent, and awaited in its listing beside the texts.
+    void post_bo_chat(const std::string& text, bool openable) {
+        ASSERT_NO_FATAL_FAILURE(send_bo_chat(text, openable));
         ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
     }
 
@@ -716,10 +720,13 @@ TEST_F(MessagesProgram, ClosedToTheTrayTheListsGoAndComeBackWithThePageAndThePal
     ASSERT_NO_FATAL_FAILURE(open_messages());
     ASSERT_NO_FATAL_FAILURE(post_bo_chat("Lunch?", false));
 
-    const auto listings = m_phone->thread_lists().size();
     m_display->request_close(m_main);
     ASSERT_TRUE(eventually([&] { return log().find("working set trimmed messages=dropped") != std::string::npos; }))
         << log();
+    // Counted from the trim: the chat's own refresh may still have asked again while the window was closing.
+    const auto listings = m_phone->thread_lists().size();
+    // A new chat while the window is gone changes the store, and asks the phone for nothing.
+    ASSERT_NO_FATAL_FAILURE(send_bo_chat("Still there?", false));
     EXPECT_EQ(m_phone->thread_lists().size(), listings) << "the phone was asked for the list with no window to show it";
 
     // What the window logs from here on is the new one's.

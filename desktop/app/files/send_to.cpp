@@ -110,6 +110,8 @@ struct Service::State {
     struct Tracker {
         SendToasts toasts;
         std::atomic<bool> listening{false};
+        /// Set while a task waits to show a progress held back.
+        std::atomic<bool> timed{false};
     };
 
     Entries entries;
@@ -176,6 +178,9 @@ void show(platform::windows::Toasts& toasts, std::string key, std::string title,
     toasts.send(std::move(r));
 }
 
+/// While a send's status stays the same, its toast changes at most this often.
+constexpr std::chrono::milliseconds toast_update_gap{500};
+
 std::vector<ToastButton> cancel_button() { return {{"cancel", tr("Cancel")}}; }
 
 std::string offline_text(const std::string& name) { return name + " is offline. Will send when it's back."; }
@@ -195,8 +200,21 @@ std::optional<std::string> status_of(const state::TransferSnapshot& t, const std
     return std::nullopt;
 }
 
+void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept);
+
+/// Shows a progress held back once it is due, for a send whose events stopped meanwhile.
+boost::asio::awaitable<void> follow_when_due(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                                             std::shared_ptr<State> kept, SendToasts::Clock::time_point due) {
+    const auto wait = std::max(due - SendToasts::Clock::now(), SendToasts::Clock::duration::zero());
+    auto sleeping = host.clock().sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(wait));
+    const auto slept = co_await std::move(sleeping);
+    kept->tracker.timed = false;
+    if (slept) follow(host, toasts, kept);  // not when the program stops
+}
+
 /// Follows the held sends through the transfer list whenever it changes.
-void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, Tracker& t) {
+void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept) {
+    auto& t = kept->tracker;
     (void)t.toasts.follow(toasts, [&host](const std::vector<std::string>& ids) {
         std::vector<state::TransferSnapshot> seen;
         auto& shared = host.shared();
@@ -205,6 +223,8 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, Tracke
             if (std::ranges::find(ids, e.transfer.id) != ids.end()) seen.push_back(e.transfer);
         return seen;
     });
+    if (const auto due = t.toasts.due(); due && !t.timed.exchange(true))
+        host.spawn(follow_when_due(host, toasts, kept, *due));
 }
 
 void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept,
@@ -223,11 +243,11 @@ void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, const s
     });
     if (!t.listening.exchange(true))
         host.listen(state::mask_transfers, [&host, &toasts, kept] {
-            follow(host, toasts, kept->tracker);
+            follow(host, toasts, kept);
             return true;
         });
     // A change between the look-up and the listener's start would otherwise wait for the next one.
-    follow(host, toasts, t);
+    follow(host, toasts, kept);
 }
 
 /// How long a hand-over waits for the core to come up before it gives up.
@@ -459,6 +479,15 @@ std::vector<std::string> SendToasts::held() const {
     return ids;
 }
 
+std::optional<SendToasts::Clock::time_point> SendToasts::due() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<Clock::time_point> first;
+    for (const auto& [id, entry] : m_sends)
+        if (entry.held_back && entry.last_update && (!first || *entry.last_update + toast_update_gap < *first))
+            first = *entry.last_update + toast_update_gap;
+    return first;
+}
+
 void SendToasts::update_locked(platform::windows::Toasts& toasts, const state::TransferSnapshot& transfer,
                                Clock::time_point now) {
     const auto it = m_sends.find(transfer.id);
@@ -481,11 +510,15 @@ void SendToasts::update_locked(platform::windows::Toasts& toasts, const state::T
             // A clock that went backwards counts as no time passed.
             const auto since = entry.last_update ? std::max(now - *entry.last_update, Clock::duration::zero())
                                                  : Clock::duration::max();
-            if (entry.last_progress->status == progress.status && since < std::chrono::milliseconds(500)) return;
+            if (entry.last_progress->status == progress.status && since < toast_update_gap) {
+                entry.held_back = true;
+                return;
+            }
             toasts.update_progress(toast_group, transfer.id, progress);
         }
         entry.last_update = now;
         entry.last_progress = std::move(progress);
+        entry.held_back = false;
         return;
     }
     using S = state::TransferSnapshot::State;

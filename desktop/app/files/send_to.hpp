@@ -88,12 +88,16 @@ public:
                 Clock::time_point now = Clock::now());
     /// The ids held now.
     [[nodiscard]] std::vector<std::string> held() const;
+    /// When a progress held back (too soon after the last update) is due: `follow` then shows it, though no
+    /// new event comes (a phone that stopped reading sends none). None when nothing waits.
+    [[nodiscard]] std::optional<Clock::time_point> due() const;
 
 private:
     struct Entry {
         std::string name;
         std::optional<Clock::time_point> last_update;
         std::optional<platform::windows::ToastProgress> last_progress;
+        bool held_back = false;
     };
     void update_locked(platform::windows::Toasts& toasts, const state::TransferSnapshot& transfer,
                        Clock::time_point now);

@@ -189,7 +189,10 @@ TEST(SendToToasts, ASendShowsItsProgressThenItsOutcomeInOneToast) {
     // The same status 0.2 s later waits; half a second after the last update it shows.
     EXPECT_TRUE(follow(sending("tx-1", S::Running, 2'000'000, 4'000'000), milliseconds(300)));
     EXPECT_EQ(on_screen(toasts, "tx-1")->progress->label, "1.5 MB of 4.0 MB");
+    // What was held back is due half a second after the last update, whether or not another event comes.
+    EXPECT_EQ(sends.due(), t0 + milliseconds(600));
     EXPECT_TRUE(follow(sending("tx-1", S::Running, 2'100'000, 4'000'000), milliseconds(600)));
+    EXPECT_EQ(sends.due(), std::nullopt);
     EXPECT_EQ(on_screen(toasts, "tx-1")->progress->label, "2.1 MB of 4.0 MB");
     // A phone that went away.
     EXPECT_TRUE(follow(sending("tx-1", S::Waiting, 2'100'000, 4'000'000), milliseconds(700)));

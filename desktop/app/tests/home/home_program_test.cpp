@@ -23,6 +23,7 @@
 #include "file_drag.hpp"
 #include "screen_reader.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -445,6 +446,13 @@ TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
         << "no send toast; " << log();
     EXPECT_EQ(done->body, "holiday");
     EXPECT_NE(done->replaces, 0U) << "the outcome did not take the progress toast's place";
+    // Before it, the progress: the folder, how much of its 3.2 MB went, and the server's value.
+    const auto shown = s_run->toasts->shown();
+    const auto progress = std::ranges::find_if(shown, [](const test::Shown& s) {
+        return s.summary == "holiday" && s.body.find("Test Phone…\n") != std::string::npos &&
+               s.body.ends_with(" of 3.2 MB") && s.hints.contains("value");
+    });
+    EXPECT_NE(progress, shown.end()) << "no progress toast for the folder";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-done"));
 }
 

@@ -21,6 +21,8 @@
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -105,31 +107,21 @@ struct Service::State {
         bool enabled = true;
     };
 
-    /// One send followed through its toasts.
-    struct Tracked {
-        std::string name;
-        std::string first_file;
-        /// What the toast shows now (state and tenths of progress): progress reports in between change nothing.
-        int shown = -1;
-    };
-
     struct Tracker {
-        std::mutex mutex;
-        std::map<std::string, Tracked> sends;  // by send id
-        bool listening = false;
+        SendToasts toasts;
+        std::atomic<bool> listening{false};
+        /// Set while a task waits to show a progress held back.
+        std::atomic<bool> timed{false};
     };
 
     Entries entries;
     Tracker tracker;
-    /// Numbers the failure toasts' keys, so that one failure's toast does not replace another's.
-    std::atomic<std::uint64_t> next_failure{0};
 };
 
 namespace {
 
 using State = Service::State;
 using Entries = State::Entries;
-using Tracked = State::Tracked;
 using Tracker = State::Tracker;
 
 void apply_locked(Entries& s);
@@ -165,92 +157,97 @@ void apply_locked(Entries& s) {
 
 // ---- the send toasts ----
 
-void show(platform::windows::Toasts& toasts, std::string key, std::string title, std::string body,
-          std::vector<platform::windows::ToastButton> buttons = {}) {
-    platform::windows::ToastRequest r;
+using platform::windows::ToastButton;
+using platform::windows::ToastProgress;
+using platform::windows::ToastRequest;
+
+ToastRequest sends_toast(std::string key, std::string title, std::string body) {
+    ToastRequest r;
     r.group = std::string(toast_group);
     r.key = std::move(key);
     r.title = std::move(title);
     r.body = std::move(body);
     r.attribution = "Vellumtide";
+    return r;
+}
+
+void show(platform::windows::Toasts& toasts, std::string key, std::string title, std::string body,
+          std::vector<ToastButton> buttons = {}) {
+    auto r = sends_toast(std::move(key), std::move(title), std::move(body));
     r.buttons = std::move(buttons);
     toasts.send(std::move(r));
 }
 
-void show_failure(State& kept, platform::windows::Toasts& toasts, std::string title, std::string body) {
-    show(toasts, "failure-" + std::to_string(kept.next_failure++), std::move(title), std::move(body));
+/// While a send's status stays the same, its toast changes at most this often.
+constexpr std::chrono::milliseconds toast_update_gap{500};
+
+std::vector<ToastButton> cancel_button() { return {{"cancel", tr("Cancel")}}; }
+
+std::string offline_text(const std::string& name) { return name + " is offline. Will send when it's back."; }
+
+/// The status line of a send that still goes; none once it ended.
+std::optional<std::string> status_of(const state::TransferSnapshot& t, const std::string& name) {
+    using S = state::TransferSnapshot::State;
+    switch (t.state) {
+    case S::Requested: return tr("Waiting for %1…", {name});
+    case S::Waiting: return offline_text(name);
+    case S::Running: return tr("Sending to %1…", {name});
+    case S::Paused: return std::string("Paused");
+    case S::Done:
+    case S::Failed:
+    case S::Cancelled: break;
+    }
+    return std::nullopt;
 }
 
-/// Whole percent sent, 0 to 100.
-int percent_of(const state::TransferSnapshot& t) {
-    if (t.bytes_total == 0) return 0;
-    return static_cast<int>(std::min(100.0, 100.0 * static_cast<double>(t.bytes_done) / static_cast<double>(t.bytes_total)));
+void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept);
+
+/// Shows a progress held back once it is due, for a send whose events stopped meanwhile.
+boost::asio::awaitable<void> follow_when_due(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                                             std::shared_ptr<State> kept, SendToasts::Clock::time_point due) {
+    const auto wait = std::max(due - SendToasts::Clock::now(), SendToasts::Clock::duration::zero());
+    auto sleeping = host.clock().sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(wait));
+    const auto slept = co_await std::move(sleeping);
+    kept->tracker.timed = false;
+    if (slept) follow(host, toasts, kept);  // not when the program stops
 }
 
-/// Follows the tracked sends through the transfer list: progress while they run, then the outcome.
-void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, Tracker& t) {
-    std::vector<std::pair<std::string, state::TransferSnapshot>> seen;
-    {
-        std::lock_guard tracked(t.mutex);
-        if (t.sends.empty()) return;
+/// Follows the held sends through the transfer list whenever it changes.
+void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept) {
+    auto& t = kept->tracker;
+    (void)t.toasts.follow(toasts, [&host](const std::vector<std::string>& ids) {
+        std::vector<state::TransferSnapshot> seen;
         auto& shared = host.shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& e : shared.state.transfers)
-            if (t.sends.contains(e.transfer.id)) seen.emplace_back(e.transfer.id, e.transfer);
-    }
-    using State = state::TransferSnapshot::State;
-    for (const auto& [id, snapshot] : seen) {
-        Tracked info;
-        {
-            std::lock_guard tracked(t.mutex);
-            const auto it = t.sends.find(id);
-            if (it == t.sends.end()) continue;
-            const int step = static_cast<int>(percent_of(snapshot) / 10);
-            const int shown = static_cast<int>(snapshot.state) * 100 + step;
-            if (it->second.shown == shown) continue;
-            it->second.shown = shown;
-            info = it->second;
-            if (state::is_finished(snapshot.state)) t.sends.erase(it);
-        }
-        switch (snapshot.state) {
-        case State::Done: show(toasts, id, tr("Sent to %1", {info.name}), info.first_file); break;
-        case State::Failed:
-            show(toasts, id, tr("Couldn't send %1", {info.first_file}), failure_text(snapshot.reason, info.name));
-            break;
-        case State::Cancelled: toasts.remove(toast_group, id); break;
-        case State::Paused:
-            show(toasts, id, tr("Sending to %1…", {info.name}), tr("Paused"), {{"cancel", tr("Cancel")}});
-            break;
-        case State::Requested:
-        case State::Waiting:
-            show(toasts, id, tr("Waiting for %1…", {info.name}), info.first_file, {{"cancel", tr("Cancel")}});
-            break;
-        case State::Running: {
-            const auto pct = percent_of(snapshot);
-            show(toasts, id, tr("Sending to %1…", {info.name}), info.first_file + " · " + std::to_string(pct) + "%",
-                 {{"cancel", tr("Cancel")}});
-            break;
-        }
-        }
-    }
+            if (std::ranges::find(ids, e.transfer.id) != ids.end()) seen.push_back(e.transfer);
+        return seen;
+    });
+    if (const auto due = t.toasts.due(); due && !t.timed.exchange(true))
+        host.spawn(follow_when_due(host, toasts, kept, *due));
 }
 
 void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept,
-           std::string id, std::string name, std::string first_file) {
-    bool listen = false;
+           const std::string& id, std::string name) {
     auto& t = kept->tracker;
-    {
-        std::lock_guard lock(t.mutex);
-        t.sends[id] = Tracked{name, first_file};
-        listen = !std::exchange(t.listening, true);
-    }
-    show(toasts, id, tr("Sending to %1…", {name}), first_file, {{"cancel", tr("Cancel")}});
-    if (listen)
+    t.toasts.track(toasts, id, std::move(name), [&host, &id] {
+        SendToasts::Found found;
+        auto& shared = host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& e : shared.state.transfers)
+            if (e.transfer.id == id) found.transfer = e.transfer;
+        if (!found.transfer)
+            for (const auto& row : shared.state.send_queue)
+                if (row.id == id) found.queued_title = row.title;
+        return found;
+    });
+    if (!t.listening.exchange(true))
         host.listen(state::mask_transfers, [&host, &toasts, kept] {
-            follow(host, toasts, kept->tracker);
+            follow(host, toasts, kept);
             return true;
         });
-    follow(host, toasts, t);
+    // A change between the look-up and the listener's start would otherwise wait for the next one.
+    follow(host, toasts, kept);
 }
 
 /// How long a hand-over waits for the core to come up before it gives up.
@@ -278,22 +275,21 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
         name = shared.state.device_name(*id);
     }
     if (!id || !name) {
-        show_failure(*kept, toasts, "Couldn't send", "That device isn't paired with this PC anymore.");
+        show_failure_toast(toasts, "Couldn't send", "That device isn't paired with this PC anymore.");
         co_return;
     }
     const std::string title = tr("Couldn't send to %1", {*name});
-    const std::string first = paths.empty() ? std::string() : fs::path(paths.front()).filename().string();
     const std::size_t count = paths.size();
     auto sending = send_chosen(transfer, *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
     auto sent = co_await std::move(sending);
     if (!sent) {
-        show_failure(*kept, toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
+        show_failure_toast(toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
         co_return;
     }
     logging::log(log_target, Level::Info, "files from the file manager sent",
                  {{"transfer", *sent}, {"files", std::to_string(count)}});
     (void)host.app().notify_offline_queued(*id, *sent);
-    track(host, toasts, kept, *sent, *name, first);
+    track(host, toasts, kept, *sent, *name);
 }
 
 /// The phone a share goes to: a connected one before the others, the first of several (the window comes forward
@@ -334,7 +330,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
     }
     const auto phone = share_phone(host);
     if (!phone) {
-        show_failure(*kept, toasts, "No phone paired", "Pair your phone in Vellumtide to share with it.");
+        show_failure_toast(toasts, "No phone paired", "Pair your phone in Vellumtide to share with it.");
         co_return;
     }
     const auto& [device, name] = *phone;
@@ -349,7 +345,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
         auto sending = clipboard->send_clipboard_text(device, *text, {}, {});
         auto sent = co_await std::move(sending);
         if (!sent) {
-            show_failure(*kept, toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
+            show_failure_toast(toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
         } else if (was_connected) {
             show(toasts, "share-text", tr("Sent to %1", {name}), tr("Copied to your phone's clipboard."));
         } else {
@@ -422,6 +418,118 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
 }
 
 }  // namespace
+
+std::string item_text(std::span<const std::string> names, std::uint32_t files_total) {
+    if (names.size() == 1) return names.front();
+    const std::string count = std::to_string(names.size());
+    return count + (names.size() == files_total ? " files" : " items");
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    static constexpr std::array<const char*, 4> units{"KB", "MB", "GB", "TB"};
+    // The unit is chosen before rounding: 999,999 bytes are "1000 KB".
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < units.size()) {
+        value /= 1000.0;
+        ++unit;
+    }
+    // Whatever the process's locale: a full stop, never a comma.
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, value < 10.0 ? 1 : 0);
+    return std::string(text, written.ptr) + " " + units[unit];
+}
+
+void show_failure_toast(platform::windows::Toasts& toasts, std::string title, std::string body) {
+    std::string key = "failed-" + title;
+    toasts.send(sends_toast(std::move(key), std::move(title), std::move(body)));
+}
+
+void SendToasts::track(platform::windows::Toasts& toasts, const std::string& id, std::string name,
+                       const std::function<Found()>& look_up, Clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    m_sends.insert_or_assign(id, Entry{std::move(name), std::nullopt, std::nullopt});
+    const Found found = look_up();
+    if (found.transfer) {
+        update_locked(toasts, *found.transfer, now);
+    } else if (found.queued_title) {
+        // The phone is away and the send waits in the queue for it.
+        show(toasts, id, offline_text(m_sends.at(id).name), *found.queued_title, cancel_button());
+    }
+}
+
+bool SendToasts::follow(
+    platform::windows::Toasts& toasts,
+    const std::function<std::vector<state::TransferSnapshot>(const std::vector<std::string>& ids)>& look_up,
+    Clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    if (m_sends.empty()) return false;
+    std::vector<std::string> ids;
+    ids.reserve(m_sends.size());
+    for (const auto& [id, entry] : m_sends) ids.push_back(id);
+    for (const auto& transfer : look_up(ids)) update_locked(toasts, transfer, now);
+    return !m_sends.empty();
+}
+
+std::vector<std::string> SendToasts::held() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : m_sends) ids.push_back(id);
+    return ids;
+}
+
+std::optional<SendToasts::Clock::time_point> SendToasts::due() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<Clock::time_point> first;
+    for (const auto& [id, entry] : m_sends)
+        if (entry.held_back && entry.last_update && (!first || *entry.last_update + toast_update_gap < *first))
+            first = *entry.last_update + toast_update_gap;
+    return first;
+}
+
+void SendToasts::update_locked(platform::windows::Toasts& toasts, const state::TransferSnapshot& transfer,
+                               Clock::time_point now) {
+    const auto it = m_sends.find(transfer.id);
+    if (it == m_sends.end()) return;
+    Entry& entry = it->second;
+    const std::string what = item_text(transfer.names, transfer.files_total);
+    if (const auto status = status_of(transfer, entry.name)) {
+        ToastProgress progress;
+        progress.status = *status;
+        progress.label = size_text(transfer.bytes_done) + " of " + size_text(transfer.bytes_total);
+        if (transfer.bytes_total != 0)
+            progress.value = static_cast<double>(transfer.bytes_done) / static_cast<double>(transfer.bytes_total);
+        if (!entry.last_progress) {
+            auto r = sends_toast(transfer.id, what, {});
+            r.progress = progress;
+            r.buttons = cancel_button();
+            toasts.send(std::move(r));
+        } else {
+            if (*entry.last_progress == progress) return;
+            // A clock that went backwards counts as no time passed.
+            const auto since = entry.last_update ? std::max(now - *entry.last_update, Clock::duration::zero())
+                                                 : Clock::duration::max();
+            if (entry.last_progress->status == progress.status && since < toast_update_gap) {
+                entry.held_back = true;
+                return;
+            }
+            toasts.update_progress(toast_group, transfer.id, progress);
+        }
+        entry.last_update = now;
+        entry.last_progress = std::move(progress);
+        entry.held_back = false;
+        return;
+    }
+    using S = state::TransferSnapshot::State;
+    if (transfer.state == S::Done)
+        show(toasts, transfer.id, tr("Sent to %1", {entry.name}), what);
+    else if (transfer.state == S::Failed)
+        show(toasts, transfer.id, tr("Couldn't send %1", {what}), failure_text(transfer.reason, entry.name));
+    else
+        toasts.remove(toast_group, transfer.id);
+    m_sends.erase(it);
+}
 
 std::string failure_text(std::string_view reason, const std::string& name) {
     if (reason == "denied") return name + " doesn't accept files from this PC.";

@@ -4,15 +4,21 @@
 // files; the new start hands them to the running program, which sends them here and follows each send with a
 // toast (progress with Cancel, then "Sent to" or "Couldn't send").
 
+#include "app_state.hpp"
 #include "send_to_error.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/windows/toast.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +58,56 @@ using Device = std::pair<protocol::DeviceId, std::string>;
 
 /// The body of the toast of a send that failed with `reason` (a transfer snapshot's reason) to the device `name`.
 [[nodiscard]] std::string failure_text(std::string_view reason, const std::string& name);
+
+/// What a send's toasts call what it carries: its one name, else "N files" when every file is named, "N items"
+/// when the names are fewer (folders).
+[[nodiscard]] std::string item_text(std::span<const std::string> names, std::uint32_t files_total);
+
+/// A byte count as the toasts show it, in decimal units: "999 bytes", "1.5 KB", "15 KB", "2.5 GB", up to "TB".
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+/// The sends followed by a toast each, by transfer id: progress with Cancel while they go, then "Sent to" or
+/// "Couldn't send" in its place, or nothing once cancelled. Sends it does not hold are never shown.
+class SendToasts {
+public:
+    using Clock = std::chrono::steady_clock;
+    /// What the program knows of a send just accepted: the transfer, else its send-queue row's title.
+    struct Found {
+        std::optional<state::TransferSnapshot> transfer;
+        std::optional<std::string> queued_title;
+    };
+
+    /// Holds the send `id` to the device `name` (afresh when held already) and shows its first toast from what
+    /// `look_up` finds, called under this record's lock (the application state's lock goes inside it).
+    void track(platform::windows::Toasts& toasts, const std::string& id, std::string name,
+               const std::function<Found()>& look_up, Clock::time_point now = Clock::now());
+    /// Shows every held send's news: `look_up` gives the transfers of the held ids it knows, under this record's
+    /// lock. Whether any send is held.
+    bool follow(platform::windows::Toasts& toasts,
+                const std::function<std::vector<state::TransferSnapshot>(const std::vector<std::string>& ids)>& look_up,
+                Clock::time_point now = Clock::now());
+    /// The ids held now.
+    [[nodiscard]] std::vector<std::string> held() const;
+    /// When a progress held back (too soon after the last update) is due: `follow` then shows it, though no
+    /// new event comes (a phone that stopped reading sends none). None when nothing waits.
+    [[nodiscard]] std::optional<Clock::time_point> due() const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::optional<Clock::time_point> last_update;
+        std::optional<platform::windows::ToastProgress> last_progress;
+        bool held_back = false;
+    };
+    void update_locked(platform::windows::Toasts& toasts, const state::TransferSnapshot& transfer,
+                       Clock::time_point now);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, Entry> m_sends;
+};
+
+/// Shows a one-off failure toast of the sends; a later failure with the same title takes its place.
+void show_failure_toast(platform::windows::Toasts& toasts, std::string title, std::string body);
 
 /// The name the service is handed to the QML engine under.
 inline constexpr const char* qml_part = "vellumtide.send_to";

@@ -141,7 +141,12 @@ public:
         if (request.progress && request.progress->value)
             hints.insert(QStringLiteral("value"), static_cast<int>(*request.progress->value * 100.0 + 0.5));
         // The body is the one part servers may read as markup: a phone's "<b>" must stay characters.
-        const QString cleaned_body = shown_text(request.body, max_body_chars, true);
+        // Servers draw a bar from the `value` hint at most: the bar's status and label are lines of the body.
+        std::string text = request.body;
+        if (request.progress)
+            for (const std::string* line : {&request.progress->status, &request.progress->label})
+                if (!line->empty()) text += (text.empty() ? "" : "\n") + *line;
+        const QString cleaned_body = shown_text(text, max_body_chars, true);
         const QString body = m_markup ? q(plain_for_markup(cleaned_body.toStdString())) : cleaned_body;
         const QString app_name = shown_text(request.attribution, max_app_name_chars, false);
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));

@@ -108,6 +108,162 @@ TEST(SendToToasts, AFailedSendSaysWhy) {
     for (const auto& c : cases) EXPECT_EQ(failure_text(c.reason, "Laptop"), c.body) << c.reason;
 }
 
+TEST(SendToToasts, SizesAndItemsReadAsThePersonExpects) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } sizes[] = {
+        {0, "0 bytes"},
+        {999, "999 bytes"},
+        {1000, "1.0 KB"},
+        {1500, "1.5 KB"},
+        {9'949, "9.9 KB"},
+        {15'000, "15 KB"},
+        {999'999, "1000 KB"},  // the unit is chosen before rounding
+        {2'900'000, "2.9 MB"},
+        {2'500'000'000, "2.5 GB"},
+        {5'000'000'000'000'000, "5000 TB"},
+        {UINT64_MAX, "18446744 TB"},
+    };
+    for (const auto& c : sizes) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+
+    const std::vector<std::string> one{"f1.bin"};
+    const std::vector<std::string> three{"f1.bin", "f2.bin", "f3.bin"};
+    const std::vector<std::string> two{"photos", "notes.txt"};
+    EXPECT_EQ(item_text(one, 1), "f1.bin");
+    EXPECT_EQ(item_text(one, 40), "f1.bin");  // a folder of 40 files
+    EXPECT_EQ(item_text(three, 3), "3 files");
+    EXPECT_EQ(item_text(two, 13), "2 items");
+    EXPECT_EQ(item_text({}, 0), "0 files");
+}
+
+namespace pw = platform::windows;
+
+state::TransferSnapshot sending(std::string id, state::TransferSnapshot::State s, std::uint64_t done,
+                                std::uint64_t total) {
+    state::TransferSnapshot t;
+    t.id = std::move(id);
+    t.state = s;
+    t.names = {"f1.bin", "f2.bin", "f3.bin"};
+    t.files_total = 3;
+    t.bytes_done = done;
+    t.bytes_total = total;
+    return t;
+}
+
+/// The toast shown now under the sends' group and `key`.
+std::optional<pw::ToastRequest> on_screen(const pw::Toasts& toasts, const std::string& key) {
+    for (const auto& t : toasts.shown())
+        if (t.group == toast_group && t.key == key) return t;
+    return std::nullopt;
+}
+
+// One send's toast from its first progress to its outcome, on the program's own toast record: the progress
+// names what goes, how much of it and where; updates come at most twice a second unless the status changes.
+TEST(SendToToasts, ASendShowsItsProgressThenItsOutcomeInOneToast) {
+    using S = state::TransferSnapshot::State;
+    pw::Toasts toasts;
+    SendToasts sends;
+    const auto t0 = SendToasts::Clock::time_point{} + std::chrono::hours(1);
+    const auto at = [&](S s, std::uint64_t done, std::uint64_t total) {
+        return [=] { return SendToasts::Found{sending("tx-1", s, done, total), std::nullopt}; };
+    };
+    sends.track(toasts, "tx-1", "Test Phone", at(S::Requested, 0, 4'000'000), t0);
+    auto shown = on_screen(toasts, "tx-1");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "3 files");
+    EXPECT_EQ(shown->body, "");
+    EXPECT_EQ(shown->attribution, "Vellumtide");
+    EXPECT_EQ(shown->buttons, (std::vector<pw::ToastButton>{{"cancel", "Cancel"}}));
+    ASSERT_TRUE(shown->progress);
+    EXPECT_EQ(*shown->progress, (pw::ToastProgress{0.0, "0 bytes of 4.0 MB", "Waiting for Test Phone…"}));
+
+    const auto follow = [&](const state::TransferSnapshot& t, SendToasts::Clock::duration after) {
+        return sends.follow(toasts, [&](const std::vector<std::string>&) { return std::vector{t}; }, t0 + after);
+    };
+    using std::chrono::milliseconds;
+    // A new status shows at once, however soon.
+    EXPECT_TRUE(follow(sending("tx-1", S::Running, 1'500'000, 4'000'000), milliseconds(100)));
+    EXPECT_EQ(on_screen(toasts, "tx-1")->progress,
+              (pw::ToastProgress{0.375, "1.5 MB of 4.0 MB", "Sending to Test Phone…"}));
+    // The same status 0.2 s later waits; half a second after the last update it shows.
+    EXPECT_TRUE(follow(sending("tx-1", S::Running, 2'000'000, 4'000'000), milliseconds(300)));
+    EXPECT_EQ(on_screen(toasts, "tx-1")->progress->label, "1.5 MB of 4.0 MB");
+    // What was held back is due half a second after the last update, whether or not another event comes.
+    EXPECT_EQ(sends.due(), t0 + milliseconds(600));
+    EXPECT_TRUE(follow(sending("tx-1", S::Running, 2'100'000, 4'000'000), milliseconds(600)));
+    EXPECT_EQ(sends.due(), std::nullopt);
+    EXPECT_EQ(on_screen(toasts, "tx-1")->progress->label, "2.1 MB of 4.0 MB");
+    // A phone that went away.
+    EXPECT_TRUE(follow(sending("tx-1", S::Waiting, 2'100'000, 4'000'000), milliseconds(700)));
+    EXPECT_EQ(on_screen(toasts, "tx-1")->progress->status, "Test Phone is offline. Will send when it's back.");
+
+    EXPECT_FALSE(follow(sending("tx-1", S::Done, 4'000'000, 4'000'000), milliseconds(800)));
+    shown = on_screen(toasts, "tx-1");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "Sent to Test Phone");
+    EXPECT_EQ(shown->body, "3 files");
+    EXPECT_FALSE(shown->progress);
+    EXPECT_TRUE(shown->buttons.empty());
+    EXPECT_TRUE(sends.held().empty());
+    EXPECT_EQ(toasts.shown().size(), 1U) << "the outcome took the progress toast's place";
+}
+
+TEST(SendToToasts, EndingsOfferedBeforeAnyProgressAndSendsNotHeld) {
+    using S = state::TransferSnapshot::State;
+    pw::Toasts toasts;
+    SendToasts sends;
+    const auto none = [] { return SendToasts::Found{}; };
+    const auto follow = [&](const state::TransferSnapshot& t) {
+        return sends.follow(toasts, [&](const std::vector<std::string>&) { return std::vector{t}; });
+    };
+    // Queued while the phone is away: the offline notice with the queue row's title.
+    sends.track(toasts, "tx-q", "Test Phone", [] { return SendToasts::Found{std::nullopt, "report.pdf"}; });
+    auto shown = on_screen(toasts, "tx-q");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "Test Phone is offline. Will send when it's back.");
+    EXPECT_EQ(shown->body, "report.pdf");
+    EXPECT_EQ(shown->buttons.size(), 1U);
+
+    // Nothing known yet: nothing shown until the first event; a send of no size has a bar without a value.
+    sends.track(toasts, "tx-0", "Test Phone", none);
+    EXPECT_FALSE(on_screen(toasts, "tx-0"));
+    EXPECT_TRUE(follow(sending("tx-0", S::Running, 0, 0)));
+    ASSERT_TRUE(on_screen(toasts, "tx-0"));
+    EXPECT_EQ(on_screen(toasts, "tx-0")->progress, (pw::ToastProgress{std::nullopt, "0 bytes of 0 bytes",
+                                                                      "Sending to Test Phone…"}));
+    auto full = sending("tx-0", S::Failed, 0, 0);
+    full.reason = "noSpace";
+    (void)follow(full);
+    EXPECT_EQ(on_screen(toasts, "tx-0")->title, "Couldn't send 3 files");
+    EXPECT_EQ(on_screen(toasts, "tx-0")->body, "Test Phone is out of space.");
+
+    // Cancelled: the toast goes and the send is no longer held.
+    (void)follow(sending("tx-q", S::Cancelled, 0, 10));
+    EXPECT_FALSE(on_screen(toasts, "tx-q"));
+    EXPECT_TRUE(sends.held().empty());
+
+    // A transfer that was never held (one started from the transfer list) gets no toast.
+    const auto before = toasts.shown().size();
+    sends.track(toasts, "tx-x", "Test Phone", none);
+    (void)follow(sending("tx-other", S::Running, 5, 10));
+    (void)follow(sending("tx-other", S::Done, 10, 10));
+    EXPECT_EQ(toasts.shown().size(), before);
+}
+
+TEST(SendToToasts, AFailureTakesThePlaceOfTheLastWithItsTitle) {
+    pw::Toasts toasts;
+    show_failure_toast(toasts, "Couldn't send to Pixel", "first");
+    show_failure_toast(toasts, "Couldn't send to Tab", "other phone");
+    show_failure_toast(toasts, "Couldn't send to Pixel", "second");
+    const auto shown = toasts.shown();
+    ASSERT_EQ(shown.size(), 2U);
+    EXPECT_EQ(shown[0].key, "failed-Couldn't send to Pixel");
+    EXPECT_EQ(shown[0].body, "second");
+    EXPECT_EQ(shown[0].group, "sends");
+    EXPECT_EQ(shown[1].body, "other phone");
+}
+
 // A task notice names its phone as a person types it: an id's start or a name in any case and script, under the
 // user's locale (here a Turkish one, where "I" does not lower to "i").
 TEST(TaskNotifyPhones, ANameMatchesInAnyCaseWhateverTheLocale) {

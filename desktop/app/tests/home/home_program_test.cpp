@@ -23,6 +23,7 @@
 #include "file_drag.hpp"
 #include "screen_reader.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -72,6 +73,8 @@ protected:
     struct SharedRun {
         test::KeptRun run;
         std::unique_ptr<test::ScreenReader> reader;
+        /// On the reader's bus before the program starts, so the program's toasts come to it.
+        std::unique_ptr<test::NotificationServer> toasts;
 
         ~SharedRun() {
             // The program goes before the reader's bus.
@@ -104,6 +107,10 @@ protected:
             s_run = std::make_unique<SharedRun>();
             m_folder = s_run->run.dir.path();
             ASSERT_NO_FATAL_FAILURE(set_up_in(m_folder));
+            (void)test::qt_application();
+            s_run->toasts = std::make_unique<test::NotificationServer>(m_reader->bus().address(),
+                                                                       QStringList{"actions", "body"});
+            ASSERT_TRUE(s_run->toasts->registered());
             ASSERT_NO_FATAL_FAILURE(start());
             s_run->run.window = m_main;
             s_run->run.first = window_box();
@@ -420,6 +427,8 @@ TEST_F(HomeSharedRun, OnceStartUpSettlesWithThePhoneConnectedTheFreeHeapIsHanded
 TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
     shared_run();
     if (HasFatalFailure()) return;
+    ASSERT_TRUE(s_run->toasts) << "the run has no notification server";
+    s_run->toasts->forget();
     const fs::path folder = m_dir.path() / "outbox" / "holiday";
     write_file(folder / "notes.txt", 12'000, 'a');
     write_file(folder / "photos" / "beach.jpg", 3 * 1024 * 1024 + 17, 'b');
@@ -431,8 +440,19 @@ TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
     const auto want = digests(folder);
     EXPECT_TRUE(eventually([&] { return digests(arrived) == want; }))
         << "the phone did not receive the folder whole; " << log();
-    EXPECT_TRUE(eventually([&] { return log().find("Sent to") != std::string::npos; }))
+    // The toast as the desktop's notification server shows it: the folder by its name, in place of its progress.
+    std::optional<test::Shown> done;
+    ASSERT_TRUE(eventually([&] { return (done = s_run->toasts->find("Sent to Test Phone")).has_value(); }))
         << "no send toast; " << log();
+    EXPECT_EQ(done->body, "holiday");
+    EXPECT_NE(done->replaces, 0U) << "the outcome did not take the progress toast's place";
+    // Before it, the progress: the folder, how much of its 3.2 MB went, and the server's value.
+    const auto shown = s_run->toasts->shown();
+    const auto progress = std::ranges::find_if(shown, [](const test::Shown& s) {
+        return s.summary == "holiday" && s.body.find("Test Phone…\n") != std::string::npos &&
+               s.body.ends_with(" of 3.2 MB") && s.hints.contains("value");
+    });
+    EXPECT_NE(progress, shown.end()) << "no progress toast for the folder";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-done"));
 }
 

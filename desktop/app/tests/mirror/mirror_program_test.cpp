@@ -127,7 +127,7 @@ std::vector<nlohmann::json> phone_got(const std::string& type) {
 /// in the suite.
 void open_mirror() {
     if (s->mirror != 0 && mirror_window_now() == s->mirror) return;
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     s->mirror = await_mirror_window();
     ASSERT_NE(s->mirror, 0U) << log();
@@ -169,7 +169,7 @@ protected:
 };
 
 TEST_F(MirrorOnDisplay, TheMirrorTileOpensAWindowShowingThePhonesPicture) {
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.start")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("mirror-started", "360 640 0")) << s->phone->transcript();
     s->mirror = await_mirror_window();
@@ -298,9 +298,9 @@ TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEsc
         return n;
     };
     ASSERT_EQ(s->display->focus(s->main), 0);
-    ASSERT_TRUE(s->reader->press("push button", "^Type on phone$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Start$")) << log();
     ASSERT_TRUE(eventually([&] { return keys_sent("keyboard_on") == 1; })) << s->phone->transcript();
-    ASSERT_TRUE(s->reader->find("push button", "^Stop typing$").has_value()) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Stop$").has_value()) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "mirror-type-on-phone"));
     const auto normal = s->display->geometry(s->main);
     ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
@@ -324,7 +324,7 @@ TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEsc
     // Escape gives the keyboard back.
     ASSERT_EQ(s->display->xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(eventually([&] { return keys_sent("keyboard_off") == 1; })) << s->phone->transcript();
-    EXPECT_TRUE(s->reader->find("push button", "^Type on phone$").has_value()) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Start$").has_value()) << log();
 }
 
 /// The phone's capabilities as its hello gave them, less `left_out`, announced anew.
@@ -927,7 +927,7 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
     // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.
     ASSERT_TRUE(s->phone->command("mirror-corrupt 10"));
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     s->mirror = await_mirror_window();
     ASSERT_NE(s->mirror, 0U) << log();
@@ -974,7 +974,7 @@ TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMe
     };
     const auto stops_before = stops();
     ASSERT_TRUE(s->phone->command("mirror-oversize 16000 16000"));
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-oversized", "16000 16000")) << s->phone->transcript();
     s->mirror = await_mirror_window();
     ASSERT_NE(s->mirror, 0U) << log();

@@ -148,6 +148,8 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.file_transfer = true;
+        // It takes this PC's clipboard: the Send clipboard tile is usable.
+        options.capabilities = {"clip.write"};
         return options;
     }
 

@@ -72,21 +72,11 @@ Window {
     property bool sized: false
     // Size and place changes come from the user, not from the window sizing itself.
     property bool readyForResize: false
+    // Kept where it was left while some screen still shows enough of its title bar, else moved onto its screen.
     function placeOnScreen(px, py, w, h) {
-        // Kept where it was left when some screen still shows enough of it, else put on the window's screen.
-        const screens = Qt.application.screens
-        for (let i = 0; i < screens.length; ++i) {
-            const sc = screens[i]
-            const across = Math.min(px + w, sc.virtualX + sc.width) - Math.max(px, sc.virtualX)
-            const down = Math.min(py + h, sc.virtualY + sc.height) - Math.max(py, sc.virtualY)
-            if (across >= Math.min(w, 120) && down >= Math.min(h, 48) && py >= sc.virtualY) {
-                x = px
-                y = py
-                return
-            }
-        }
-        x = Screen.virtualX + Math.max(0, Math.round((Screen.width - w) / 2))
-        y = Screen.virtualY + Math.max(0, Math.round((Screen.height - h) / 2))
+        const spot = WindowSpot.spot(px, py, w, h, Qt.application.screens, Screen)
+        x = spot.x
+        y = spot.y
     }
     function sizeToPicture() {
         const frame = video.frameSize

@@ -18,7 +18,6 @@
 #include "shelf/shelf_items.hpp"
 #include "bridge/utilities.hpp"
 #include "files/send_files.hpp"
-#include "links.hpp"
 #include "logging.hpp"
 #include "offers/window.hpp"
 #include "photos/photo_browser.hpp"
@@ -215,7 +214,10 @@ void ShelfController::closeShelf() {
 
 void ShelfController::refreshShelf() {
     if (!shelfOpen()) return;
-    // The phone's own latest photo comes with the phone data feeds; everything else is read afresh here.
+    // The phone is asked for its newest photo again, which a later rebuild shows; the rest is read afresh here.
+    auto* host = this->host();
+    if (const auto phone = shelf::shelf_phone(host, selectedDevice()); phone && phone->connected && host != nullptr)
+        home::request_recent_photos(*host, phone->device, true);
     rebuildShelfItems();
 }
 
@@ -305,7 +307,8 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
     QString send = text.trimmed();
     if (send.isEmpty()) send = remembered;
     if (send.isEmpty()) return;
-    if (links::is_link(send.toStdString())) {
+    // A link, or a street address the phone opens as a map link; any other text goes to its clipboard.
+    if (devices::is_handoff_text(send.toStdString())) {
         if (m_context) devices::open_on_phone(m_context->host, phone->device, send.toStdString());
         return;
     }

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QtQml/qqml.h>
 #include <QPointer>
-#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -222,15 +221,6 @@ public:
 private:
     QPointer<guide::GuideController> m_guide;
     // ---- end guide ----
-
-    // ---- island (app_controller_island.cpp) ----
-public:
-    /// Where nothing blends translucent windows (an X server without a compositing manager), clips `window` to
-    /// the pill `shape` (window coordinates, ends rounded), so the desktop shows around it instead of black;
-    /// where windows are blended, clears any clip. True when it clipped.
-    Q_INVOKABLE bool shapeTranslucentWindow(QObject* window, const QRectF& shape);
-private:
-    // ---- end island ----
 
     // ---- doctor (app_controller.cpp; the doctor itself is doctor/doctor_controller, QML's `Doctor`) ----
 public:

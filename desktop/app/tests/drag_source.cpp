@@ -1,5 +1,5 @@
-// A small window that plays a file manager for another program: a press inside it starts a drag of the file (or
-// web link) named on the command line, and it takes what is dropped on it. It prints "ready" once shown,
+// A small window that plays a file manager for another program: a press inside it starts a drag of the file (a web
+// link, or plain text after "text:") named on the command line, and it takes what is dropped on it. It prints "ready" once shown,
 // "dropped <action>" when its own drag ends, "over" when a drag enters it, "accepted" once it moves on from there
 // and "received <urls>" for a drop, so a test waits on its output rather than on time. A new position comes only
 // once the dragging program has the answer to the one before: after "accepted", letting go there drops.
@@ -77,7 +77,10 @@ protected:
     void mousePressEvent(QMouseEvent*) override {
         auto* drag = new QDrag(this);
         auto* data = new QMimeData;
-        data->setUrls({url()});
+        if (m_file.startsWith(text_prefix))
+            data->setText(m_file.mid(text_prefix.size()));
+        else
+            data->setUrls({url()});
         drag->setMimeData(data);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("dropped %s\n", action == Qt::CopyAction ? "copy" : action == Qt::IgnoreAction ? "none" : "other");
@@ -85,7 +88,8 @@ protected:
     }
 
 private:
-    /// What is dragged: a web link as it is given, anything else as a local file.
+    /// What is dragged: plain text after this prefix, a web link as it is given, anything else as a local file.
+    static inline const QString text_prefix = QStringLiteral("text:");
     [[nodiscard]] QUrl url() const {
         return m_file.contains(QStringLiteral("://")) ? QUrl(m_file) : QUrl::fromLocalFile(m_file);
     }

@@ -48,7 +48,7 @@ std::vector<fs::path> recordings() {
 /// The phone's whole screen in its window, opened from the home page's Mirror tile, once its picture shows (the
 /// phone's red and yellow quarters).
 void open_mirror() {
-    ASSERT_TRUE(s->reader->press("push button", "^Mirror$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     Window mirror = 0;
     ASSERT_TRUE(eventually([&] { return (mirror = test::mirror_window_now(*s->display)) != 0; })) << log();

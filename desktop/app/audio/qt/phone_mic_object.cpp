@@ -11,7 +11,6 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 
-#include <nlohmann/json.hpp>
 
 namespace vellumtide::desktop::qt {
 
@@ -80,7 +79,7 @@ void PhoneMic::show() {
     QString phase = QStringLiteral("off");
     QString device;
     QString device_name;
-    QString outputs = QStringLiteral("[]");
+    std::vector<OutputList::Row> outputs;
     QString output;
     QString output_name;
     bool cable = false;
@@ -110,9 +109,7 @@ void PhoneMic::show() {
             if (node) device_name = text(node->device_name(*phone));
         }
         const auto listed = m_sound->outputs();
-        nlohmann::json array = nlohmann::json::array();
-        for (const auto& o : listed) array.push_back({{"id", o.id}, {"name", o.name}});
-        outputs = text(array.dump());
+        for (const auto& o : listed) outputs.push_back({text(o.id), text(o.name)});
         if (const auto chosen = audio::resolve_output(listed, m_sound->chosen_output())) {
             output = text(*chosen);
             for (const auto& o : listed)
@@ -124,7 +121,7 @@ void PhoneMic::show() {
     if (store(m_phase, phase)) Q_EMIT phaseChanged();
     if (store(m_device, device)) Q_EMIT deviceChanged();
     if (store(m_device_name, device_name)) Q_EMIT deviceNameChanged();
-    if (store(m_outputs, outputs)) Q_EMIT outputsChanged();
+    m_outputs->set(std::move(outputs));
     if (store(m_output, output)) Q_EMIT outputChanged();
     if (store(m_output_name, output_name)) Q_EMIT outputNameChanged();
     if (store(m_cable, cable)) Q_EMIT cableChanged();

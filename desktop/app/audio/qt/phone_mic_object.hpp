@@ -5,6 +5,7 @@
 // test's engine without one) it shows the feed off and does nothing.
 
 #include "context.hpp"
+#include "audio/qt/output_list.hpp"
 
 #include <QObject>
 #include <QtQml/qqml.h>
@@ -31,7 +32,8 @@ class PhoneMic : public QObject {
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
-    Q_PROPERTY(QString outputs READ outputs NOTIFY outputsChanged)
+    /// This PC's outputs, the default first: rows with `outputId` and `name`.
+    Q_PROPERTY(vellumtide::desktop::qt::OutputList* outputs READ outputs CONSTANT)
     Q_PROPERTY(QString output READ output NOTIFY outputChanged)
     Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
     Q_PROPERTY(bool cable READ cable NOTIFY cableChanged)
@@ -50,7 +52,7 @@ public:
     [[nodiscard]] QString phase() const { return m_phase; }
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString deviceName() const { return m_device_name; }
-    [[nodiscard]] QString outputs() const { return m_outputs; }
+    [[nodiscard]] OutputList* outputs() const { return m_outputs; }
     [[nodiscard]] QString output() const { return m_output; }
     [[nodiscard]] QString outputName() const { return m_output_name; }
     [[nodiscard]] bool cable() const { return m_cable; }
@@ -71,7 +73,6 @@ Q_SIGNALS:
     void phaseChanged();
     void deviceChanged();
     void deviceNameChanged();
-    void outputsChanged();
     void outputChanged();
     void outputNameChanged();
     void cableChanged();
@@ -88,7 +89,7 @@ private:
     QString m_phase = QStringLiteral("off");
     QString m_device;
     QString m_device_name;
-    QString m_outputs = QStringLiteral("[]");
+    OutputList* m_outputs = new OutputList(this);
     QString m_output;
     QString m_output_name;
     bool m_cable = false;

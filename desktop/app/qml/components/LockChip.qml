@@ -125,6 +125,11 @@ Rectangle {
     border.width: 1
     border.color: Theme.outlineVariant
     visible: label !== ""
+    // A screen reader reads what is missing and can press the chip as a click does.
+    Accessible.role: Accessible.Button
+    Accessible.name: shownLabel
+    Accessible.description: helpText
+    Accessible.onPressAction: clickChip()
 
     onVisibleChanged: {
         if (!visible)

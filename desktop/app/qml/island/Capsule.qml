@@ -24,8 +24,8 @@ Item {
     function updateShape() {
         if (!win.visible)
             return
-        AppController.shapeTranslucentWindow(win, Qt.rect(pillBg.x - 3, pillBg.y - 3, pillBg.width + 6,
-                                                          pillBg.height + 6))
+        WindowSpot.shapeTranslucentWindow(win, Qt.rect(pillBg.x - 3, pillBg.y - 3, pillBg.width + 6,
+                                                       pillBg.height + 6))
     }
 
     Connections {

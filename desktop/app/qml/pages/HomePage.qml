@@ -429,80 +429,16 @@ Item {
         }
     }
 
-    // While files are dragged over the page: where they will go.
-    Rectangle {
-        objectName: "dropOverlay"
+    DropOverlay {
         anchors.fill: parent
         anchors.margins: Theme.contentPadding / 2
-        opacity: drop.containsDrag ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity {
-            enabled: Theme.moves(targetProperty.object)
-            NumberAnimation { duration: Theme.fadeFast }
-        }
-        radius: Theme.radiusXl
-        color: Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b, 0.92)
-        border.width: 2
-        border.color: Theme.primary
-        Column {
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width - 32)
-            spacing: 8
-            Icon {
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 40
-                height: 40
-                stroke: 1.6
-                path: Icons.send
-                color: Theme.primaryContainerContent
-            }
-            Txt {
-                anchors.horizontalCenter: parent.horizontalCenter
-                role: "headline"
-                color: Theme.primaryContainerContent
-                text: qsTr("Drop to send to %1").arg(page.currentName)
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Txt {
-                anchors.horizontalCenter: parent.horizontalCenter
-                role: "bodySmall"
-                opacity: 0.85
-                color: Theme.primaryContainerContent
-                text: qsTr("Hold Shift while dropping a document to open it on arrival")
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-        }
+        dragging: drop.containsDrag
+        deviceName: page.currentName
     }
-
-    // Where the features guide points at this page.
-    Rectangle {
-        objectName: "homeHighlight"
+    HomeHighlight {
         anchors.fill: parent
         anchors.margins: 10
-        radius: Theme.radiusLg
-        color: "transparent"
-        border.width: 2
-        border.color: Theme.primary
-        readonly property string target: String(page.guide.highlightTarget || "")
-        opacity: target.startsWith("home:") ? 1 : 0
-        visible: opacity > 0
-        // For the program's log (tests wait on it): the frame drawn whole, and gone again.
-        property bool drawn: false
-        onOpacityChanged: {
-            if (opacity === 1) {
-                drawn = true
-                console.info("home highlight shown:", target)
-            } else if (opacity === 0 && drawn) {
-                drawn = false
-                console.info("home highlight gone")
-            }
-        }
-        Behavior on opacity {
-            enabled: Theme.moves(targetProperty.object)
-            NumberAnimation { duration: Theme.fadeFast }
-        }
+        guide: page.guide
     }
 
     // The "send files" task of a second start opens the same picker as the Send files tile.

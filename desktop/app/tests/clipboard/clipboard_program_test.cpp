@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include "paired_display.hpp"
+#include "screen_reader.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -492,14 +493,21 @@ class ExplicitSend : public ClipboardProgram {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(own_run()); }
 
+    /// A screen reader finds the tile wherever the page lays it out.
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path() / "reader", *m_display);
+        return m_reader->program_env();
+    }
+
     void start_without_automatic_sending() {
         {
             std::ofstream settings(m_paired->data() / "desktop-settings.json");
             settings << R"({"autoClipboard":false})";
         }
         ASSERT_NO_FATAL_FAILURE(start_drawn());
-        const auto box = m_display->geometry(m_main);
-        ASSERT_EQ(box.width, 1120) << "the tile's place below is that of the default window size";
+        const auto tile = m_reader->find("push button", "^Send clipboard$");
+        ASSERT_TRUE(tile) << log();
+        m_tile = *tile;
     }
 
     /// Another X client owns the clipboard with `bytes` as `type`; then the home page's "Send clipboard" tile
@@ -509,8 +517,7 @@ protected:
         write_bytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         xclip_set(file, type);
         const auto seen = notices(notice);
-        const auto box = m_display->geometry(m_main);
-        ASSERT_EQ(m_display->click_at(box.x + 480, box.y + 336), 0);
+        ASSERT_EQ(m_display->click_at(m_tile.centre_x(), m_tile.centre_y()), 0);
         EXPECT_TRUE(eventually([&] { return notices(notice) > seen; })) << "no notice \"" << notice << "\"; " << log();
     }
 
@@ -521,6 +528,9 @@ protected:
         for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
         return n;
     }
+
+    std::unique_ptr<test::ScreenReader> m_reader;
+    test::Box m_tile;
 };
 
 TEST_F(ExplicitSend, EachKindOfClipboardGetsItsNotice) {
@@ -554,8 +564,10 @@ TEST_F(ExplicitSend, EachKindOfClipboardGetsItsNotice) {
 TEST_F(ExplicitSend, AClipboardTurnedOffForThePhoneIsSaidSo) {
     ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", false));
     ASSERT_NO_FATAL_FAILURE(start_without_automatic_sending());
-    ASSERT_NO_FATAL_FAILURE(send_after_copying("not for that phone", "UTF8_STRING",
-                                               "The clipboard is turned off for Test Phone."));
+    // The tile says so itself: its lock names the switch that is off, and a click on it sends nothing.
+    EXPECT_TRUE(m_reader->find("push button", "^Off$")) << log();
+    copy_text("not for that phone");
+    ASSERT_EQ(m_display->click_at(m_tile.centre_x(), m_tile.centre_y()), 0);
     EXPECT_TRUE(m_phone->texts().empty());
 }
 

@@ -202,7 +202,7 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
 
 TEST_F(HomeDigestOnDisplay, ThePhoneControlsReachThePhone) {
     ASSERT_TRUE(m_phone->command("caps toggles.dnd toggles.ringer toggles.volume toggles.brightness toggles.wifi "
-                                 "toggles.bluetooth toggles.flashlight device.battery files.transfer"))
+                                 "toggles.bluetooth toggles.flashlight device.battery device.ring files.transfer"))
         << m_phone->transcript();
     ASSERT_TRUE(m_phone->command("connect " + m_pc)) << m_phone->transcript();
     ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"

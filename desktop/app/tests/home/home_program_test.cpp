@@ -155,6 +155,8 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.file_transfer = true;
+        // It takes this PC's clipboard: the Send clipboard tile is usable.
+        options.capabilities = {"clip.write"};
         return options;
     }
 
@@ -358,10 +360,10 @@ TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndLeavesItsFileManagerEntry
     EXPECT_TRUE(m_reader->absent("label", "64%")) << "the card still reads the old level";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-battery-23-charging"));
 
-    // "Send clipboard" on the quick actions of the default window (third tile) with nothing copied says so.
-    const auto box = window_box();
-    ASSERT_EQ(box.width, 1120) << "the tile's place below is that of the default window size";
-    ASSERT_EQ(m_display->click_at(box.x + 480, box.y + 336), 0);
+    // "Send clipboard" on the quick actions with nothing copied says so.
+    const auto tile = find("push button", "^Send clipboard$");
+    ASSERT_TRUE(tile) << log();
+    ASSERT_EQ(m_display->click_at(tile->centre_x(), tile->centre_y()), 0);
     EXPECT_TRUE(eventually([&] { return log().find("There's no text, image, or file on the clipboard.") != std::string::npos; })) << log();
 
     ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);

@@ -207,7 +207,7 @@ protected:
 };
 
 TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "\"audio\":true")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
@@ -637,7 +637,7 @@ TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsO
         << s->phone->transcript();
     // The screen's window again, for the cases after.
     ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
 }
 

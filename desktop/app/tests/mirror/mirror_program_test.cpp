@@ -127,7 +127,7 @@ std::vector<nlohmann::json> phone_got(const std::string& type) {
 /// in the suite.
 void open_mirror() {
     if (s->mirror != 0 && mirror_window_now() == s->mirror) return;
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     s->mirror = await_mirror_window();
     ASSERT_NE(s->mirror, 0U) << log();
@@ -169,7 +169,7 @@ protected:
 };
 
 TEST_F(MirrorOnDisplay, TheMirrorTileOpensAWindowShowingThePhonesPicture) {
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.start")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("mirror-started", "360 640 0")) << s->phone->transcript();
     s->mirror = await_mirror_window();
@@ -298,9 +298,9 @@ TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEsc
         return n;
     };
     ASSERT_EQ(s->display->focus(s->main), 0);
-    ASSERT_TRUE(s->reader->press("push button", "^Type on phone$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Start$")) << log();
     ASSERT_TRUE(eventually([&] { return keys_sent("keyboard_on") == 1; })) << s->phone->transcript();
-    ASSERT_TRUE(s->reader->find("push button", "^Stop typing$").has_value()) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Stop$").has_value()) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "mirror-type-on-phone"));
     const auto normal = s->display->geometry(s->main);
     ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
@@ -324,7 +324,7 @@ TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEsc
     // Escape gives the keyboard back.
     ASSERT_EQ(s->display->xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(eventually([&] { return keys_sent("keyboard_off") == 1; })) << s->phone->transcript();
-    EXPECT_TRUE(s->reader->find("push button", "^Type on phone$").has_value()) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Start$").has_value()) << log();
 }
 
 /// The phone's capabilities as its hello gave them, less `left_out`, announced anew.
@@ -927,7 +927,7 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
     // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.
     ASSERT_TRUE(s->phone->command("mirror-corrupt 10"));
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     s->mirror = await_mirror_window();
     ASSERT_NE(s->mirror, 0U) << log();
@@ -974,7 +974,7 @@ TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMe
     };
     const auto stops_before = stops();
     ASSERT_TRUE(s->phone->command("mirror-oversize 16000 16000"));
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(s->phone->await("mirror-oversized", "16000 16000")) << s->phone->transcript();
     s->mirror = await_mirror_window();
     ASSERT_NE(s->mirror, 0U) << log();
@@ -1117,7 +1117,7 @@ TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
 TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
     // The previous case quit the program; the next one starts on the same folder. Run alone, the case quits it
     // here and leaves in the folder what the apps page's case checks the program wrote: its list of the phone's
-    // apps and the mail app's window place and recent row.
+    // apps. The mail app's window place and recent row are written here either way.
     if (s->program->running()) {
         ASSERT_EQ(s->program->quit(), 0);
         ASSERT_TRUE(s->program->program().wait().has_value());
@@ -1125,17 +1125,22 @@ TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
         fs::create_directories(s->program->data() / "cache" / "apps");
         std::ofstream(s->program->data() / "cache" / "apps" / (phone_id + ".json"))
             << R"([{"pkg":"org.example.chat","label":"chat"},{"pkg":"org.example.mail","label":"Mail"}])";
-        std::ofstream(s->program->data() / "app-windows.json")
-            << "{\n  \"geometry\": {\n    \"" + phone_id +
-                   "/org.example.mail\": {\n      \"x\": 100,\n      \"y\": 100,\n      \"width\": 240,\n      "
-                   "\"height\": 240\n    }\n  },\n  \"recent\": {\n    \"" +
-                   phone_id + "\": [\n      \"org.example.mail\"\n    ]\n  }\n}";
         // As the program left them: the modes checked at the end are the program's, not this test's.
         for (const auto& made : {s->program->data() / "cache", s->program->data() / "cache" / "apps"})
             fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace);
-        for (const auto& made : {s->program->data() / "cache" / "apps" / (phone_id + ".json"), s->program->data() / "app-windows.json"})
-            fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        fs::permissions(s->program->data() / "cache" / "apps" / (phone_id + ".json"),
+                        fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     }
+    // The mail window was left with only 70 px of it on the screen, less than a title bar's reach: it comes back
+    // moved in at the right edge, at the height it was left at.
+    const auto phone_id = s->phone->id();
+    std::ofstream(s->program->data() / "app-windows.json")
+        << "{\n  \"geometry\": {\n    \"" + phone_id +
+               "/org.example.mail\": {\n      \"x\": 1850,\n      \"y\": 100,\n      \"width\": 240,\n      "
+               "\"height\": 240\n    }\n  },\n  \"recent\": {\n    \"" +
+               phone_id + "\": [\n      \"org.example.mail\"\n    ]\n  }\n}";
+    fs::permissions(s->program->data() / "app-windows.json", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     ASSERT_TRUE(s->program->start_program()) << log();
     s->main = s->display->await_window("Vellumtide");
     ASSERT_NE(s->main, 0U) << log();
@@ -1155,11 +1160,12 @@ TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
     ASSERT_TRUE(s->phone->await("mirror-started", "360 640 1")) << s->phone->transcript();
     Window app = 0;
     ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
-    // It opens at the size it was left at, not the phone's shape.
+    // It opens at the size it was left at, not the phone's shape, as far in as its title bar needs.
     ASSERT_TRUE(eventually([&] {
         const auto box = s->display->geometry(app);
-        return box.width == 240 && box.height == 240;
-    })) << s->display->geometry(app).width << "x" << s->display->geometry(app).height;
+        return box.width == 240 && box.height == 240 && box.x == PrivateDisplay::width - 240 && box.y == 100;
+    })) << s->display->geometry(app).x << "," << s->display->geometry(app).y << " "
+        << s->display->geometry(app).width << "x" << s->display->geometry(app).height << "\n" << log();
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box(app)), picture_box(app)); }))
         << log();
     ASSERT_EQ(s->program->quit(), 0);

@@ -45,8 +45,6 @@ Item {
     // The page's scrolling view: the notification feed makes its rows as they come into it.
     property Flickable view: null
     property bool wide: width >= 760
-    // The PC keyboard types on this phone now.
-    readonly property bool typingOnPhone: Mirror.available && Mirror.keyboardDevice === deviceId
 
     signal sendFilesRequested()
     signal sendFolderRequested()
@@ -119,6 +117,13 @@ Item {
         interval: 60000
         onTriggered: home.ringing = false
     }
+    // The phone stops by itself after a minute: the timeout only clears the flag, it sends nothing.
+    function toggleRinging() {
+        ringing = !ringing
+        if (ringing)
+            ringTimeout.restart()
+        deviceActions.ring(deviceId, ringing)
+    }
     readonly property bool canAnimateHero: !Theme.reduceMotion && !resizing && visible && Qt.application.state === Qt.ApplicationActive
     // Read again whenever the phone's capabilities or this PC's feature switches for it change.
     function feature(key) {
@@ -158,120 +163,9 @@ Item {
                 host: home
             }
 
-            // Quick actions: sending stays usable while the phone is away (the send is queued).
-            Grid {
+            QuickActions {
                 width: parent.width
-                columns: width >= 520 ? 4 : 2
-                spacing: 10
-                readonly property real tileWidth: (width - (columns - 1) * spacing) / columns
-                ActionTile {
-                    objectName: "mirrorTile"
-                    width: parent.tileWidth
-                    iconPath: Icons.mirror
-                    title: qsTr("Mirror")
-                    locked: !Mirror.available || !home.online
-                    lockText: Mirror.available ? qsTr("When connected") : qsTr("Not in this build")
-                    onClicked: Mirror.start(home.deviceId)
-                    readonly property var appWindows: home.feature("mirroring.app_windows")
-                    cornerIcon: appWindows !== null && (appWindows.state === "available" || appWindows.state === "partial")
-                                ? Icons.apps : ""
-                    cornerLabel: qsTr("Open an app")
-                    onCornerClicked: home.appsRequested(home.deviceId, home.name)
-                }
-                ActionTile {
-                    objectName: "sendFilesTile"
-                    width: parent.tileWidth
-                    iconPath: Icons.send
-                    title: qsTr("Send files")
-                    cornerIcon: Icons.folder
-                    cornerLabel: qsTr("Send a folder")
-                    onClicked: home.sendFilesRequested()
-                    onCornerClicked: home.sendFolderRequested()
-                }
-                ActionTile {
-                    objectName: "sendClipboardTile"
-                    width: parent.tileWidth
-                    iconPath: Icons.clipboard
-                    title: qsTr("Send clipboard")
-                    cornerIcon: Icons.history
-                    cornerLabel: qsTr("Clipboard history")
-                    onClicked: home.homeActions.sendPcClipboard(home.deviceId)
-                    onCornerClicked: home.clipboardHistoryRequested()
-                }
-                ActionTile {
-                    width: parent.tileWidth
-                    iconPath: Icons.ring
-                    title: home.ringing ? qsTr("Stop ringing") : qsTr("Find phone")
-                    locked: !home.online
-                    lockText: qsTr("When connected")
-                    onClicked: {
-                        home.ringing = !home.ringing
-                        if (home.ringing)
-                            ringTimeout.restart()
-                        home.deviceActions.ring(home.deviceId, home.ringing)
-                    }
-                }
-                // After the others, so the tiles above keep their places.
-                ActionTile {
-                    objectName: "typeOnPhoneTile"
-                    width: parent.tileWidth
-                    iconPath: Icons.keyboard
-                    title: home.typingOnPhone ? qsTr("Stop typing") : qsTr("Type on phone")
-                    locked: !Mirror.available || !home.online
-                    lockText: Mirror.available ? qsTr("When connected") : qsTr("Not in this build")
-                    onClicked: Mirror.toggleKeyboard(home.deviceId)
-                }
-            }
-
-            // While the PC keyboard types on the phone: what is typed here goes there, Ctrl+V its clipboard text.
-            Rectangle {
-                id: typingPad
-                objectName: "typingPad"
-                visible: home.typingOnPhone
-                width: parent.width
-                height: visible ? 64 : 0
-                radius: 12
-                color: typingFocus.activeFocus ? Theme.primaryContainer : Theme.surfaceContainer
-                border.color: Theme.primary
-                border.width: 1
-                Accessible.role: Accessible.EditableText
-                Accessible.name: qsTr("Typing on %1").arg(home.name)
-                Text {
-                    anchors.centerIn: parent
-                    width: parent.width - 24
-                    horizontalAlignment: Text.AlignHCenter
-                    elide: Text.ElideRight
-                    color: typingFocus.activeFocus ? Theme.primaryContainerContent : Theme.surfaceContent
-                    text: typingFocus.activeFocus ? qsTr("Typing on %1 · Esc gives the keyboard back").arg(home.name)
-                                                  : qsTr("Click here to type on %1").arg(home.name)
-                }
-                Item {
-                    id: typingFocus
-                    anchors.fill: parent
-                    focus: home.typingOnPhone
-                    Keys.onPressed: event => {
-                        const ctrlOnly = (event.modifiers & Qt.ControlModifier) && !(event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
-                        if (event.key === Qt.Key_Escape) {
-                            Mirror.stopKeyboard()
-                        } else if (ctrlOnly && event.key === Qt.Key_V) {
-                            Mirror.keyboardPaste(home.deviceId)
-                        } else {
-                            const names = {}
-                            names[Qt.Key_Return] = "enter"; names[Qt.Key_Enter] = "enter"; names[Qt.Key_Backspace] = "backspace"
-                            names[Qt.Key_Delete] = "delete"; names[Qt.Key_Left] = "left"; names[Qt.Key_Right] = "right"
-                            names[Qt.Key_Up] = "up"; names[Qt.Key_Down] = "down"; names[Qt.Key_Tab] = "tab"
-                            if (names[event.key] !== undefined)
-                                Mirror.keyboardPress(home.deviceId, names[event.key])
-                            else if (event.text !== "" && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
-                                Mirror.keyboardText(home.deviceId, event.text)
-                            else
-                                return
-                        }
-                        event.accepted = true
-                    }
-                }
-                TapHandler { onTapped: typingFocus.forceActiveFocus() }
-                onVisibleChanged: if (visible) typingFocus.forceActiveFocus()
+                host: home
             }
 
             SendQueueCard {
@@ -396,6 +290,14 @@ Item {
                 online: home.online
                 featureOf: key => home.feature(key)
                 pageActive: home.visible
+            }
+            CameraTiles {
+                width: parent.width
+                host: home
+            }
+            TypeOnPhoneCard {
+                width: parent.width
+                host: home
             }
             TimelineHomeCard {
                 width: parent.width

@@ -6,15 +6,6 @@ import app.vellumtide
 Sheet {
     id: sheet
 
-    readonly property var outputs: {
-        try {
-            const parsed = JSON.parse(PhoneMic.outputs)
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
-
     objectName: "micOutputSheet"
     cardWidth: 440
 
@@ -29,15 +20,16 @@ Sheet {
             text: qsTr("Play the phone's microphone into")
         }
         Repeater {
-            model: sheet.outputs
+            model: PhoneMic.outputs
             delegate: Button {
-                required property var modelData
+                required property string outputId
+                required property string name
                 width: parent.width
-                text: String(modelData.name)
-                variant: modelData.id === PhoneMic.output ? "tonal" : "text"
-                iconPath: modelData.id === PhoneMic.output ? Icons.check : Icons.speaker
+                text: name
+                variant: outputId === PhoneMic.output ? "tonal" : "text"
+                iconPath: outputId === PhoneMic.output ? Icons.check : Icons.speaker
                 onClicked: {
-                    PhoneMic.chooseOutput(String(modelData.id))
+                    PhoneMic.chooseOutput(outputId)
                     sheet.close()
                 }
             }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,7 @@ struct GeoCase {
     std::string text;
     std::optional<std::string> query;  // what follows the search address; none: no web map link
 };
+void PrintTo(const GeoCase& c, std::ostream* os) { *os << c.text; }
 
 class GeoToWebMap : public testing::TestWithParam<GeoCase> {};
 

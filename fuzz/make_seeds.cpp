@@ -208,9 +208,6 @@ void message_seeds(const Corpus& c) {
     cbor::Writer call;
     call.map(4).key("id").text("call-1").key("state").text("ringing").key("number").text("+441234").key("name").text("Ben");
     c.write("call-state", message("call.state", call.take(), std::nullopt));
-    cbor::Writer photo;
-    photo.map(3).key("id").text("p1").key("name").text("IMG_1.jpg").key("thumb").bytes(Bytes{0xff, 0xd8});
-    c.write("photo-item", message("photos.show", photo.take()));
     cbor::Writer sound;
     sound.map(3).key("codec").text("pcm_s16le").key("rate").uint(48000).key("channels").uint(2);
     c.write("audio-params", message("mirror.sound", sound.take()));

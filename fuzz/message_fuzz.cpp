@@ -170,9 +170,6 @@ void request_bodies(Bytes body) {
     read_check_write(
         body, [](Bytes b) { return messages::decode_sim_list(b); }, encode,
         [](const protocol::SimList& s) { (void)messages::is_valid_sim_list(s); }, "SIM list round trip");
-    read_check(
-        body, [](Bytes b) { return messages::decode_photo_item(b); },
-        [](const protocol::PhotoItem& p) { (void)messages::is_valid_photo_item(p); });
     read_check_write(
         body, [](Bytes b) { return messages::decode_photo_request(b); }, encode,
         [](const protocol::PhotoRequest& p) { (void)messages::photo_request_ids(p); }, "photo request round trip");

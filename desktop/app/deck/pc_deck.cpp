@@ -2,8 +2,8 @@
 
 #include "deck/deck_store.hpp"
 #include "deck/tile_runner.hpp"
-#include "links.hpp"
 #include "pc_action_error.hpp"
+#include "vellumtide/core/clipboard/handoff.hpp"
 
 #include <utility>
 #include <vector>
@@ -41,7 +41,7 @@ std::expected<void, std::string> PcDeck::lock_or_sleep(core::session::PowerActio
 std::expected<void, std::string> PcDeck::open_link(const protocol::DeviceId& peer, std::string url) {
     (void)peer;
     // A map link opens as a web map search: not every desktop has a handler for "geo:".
-    auto target = links::geo_web_link(url).value_or(std::move(url));
+    auto target = core::handoff::geo_to_web_map(url).value_or(std::move(url));
     return on_wire(of_tile(run_action(core::deck::OpenUrl{std::move(target)}, {})));
 }
 

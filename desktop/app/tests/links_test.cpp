@@ -1,10 +1,11 @@
-// Which texts are links, and the web map link a geo: link opens as on this PC.
+// Which texts are links.
 
 #include "links.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vellumtide::desktop::links {
 namespace {
@@ -31,25 +32,6 @@ TEST(Links, OneTokenWithAWebOrMapSchemeIsALink) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_link(c.text), c.link) << c.text.substr(0, 40);
-}
-
-TEST(Links, AGeoLinkOpensAsAWebMapSearch) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> web;
-    };
-    const std::string search = "https://www.google.com/maps/search/?api=1&query=";
-    const std::vector<Case> cases = {
-        {"geo:48.1,11.5", search + "48.1%2C11.5"},
-        {"geo:48.1,11.5;u=35", search + "48.1%2C11.5"},
-        {"geo:0,0?q=Main+St%201,+Springfield", search + "Main+St+1%2C+Springfield"},
-        {"geo:48.1,11.5?z=10&q=caf%C3%A9", search + "caf%C3%A9"},
-        {"geo:0,0", std::nullopt},
-        {"geo:", std::nullopt},
-        {"geo:0,0?q=", std::nullopt},
-        {"https://example.org", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(geo_web_link(c.text), c.web) << c.text;
 }
 
 }  // namespace

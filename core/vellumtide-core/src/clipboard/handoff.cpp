@@ -449,8 +449,11 @@ std::optional<std::string> geo_to_web_map(std::string_view text) {
     std::optional<std::string> query;
     if (const auto q = rest.find('?'); q != std::string_view::npos) {
         for (const auto& [k, v] : pairs_of(rest.substr(q + 1))) {
-            if ((k == "q" || k == "Q") && !trim(v).empty()) {
-                query = query_encode(trim(form_decode(v)));
+            if (k != "q" && k != "Q") continue;
+            // Blank once decoded ("q=+", "q=%20") names no place: the coordinates stand, not an empty search.
+            const auto place = form_decode(v);
+            if (const auto trimmed_place = trim(place); !trimmed_place.empty()) {
+                query = query_encode(trimmed_place);
                 break;
             }
         }

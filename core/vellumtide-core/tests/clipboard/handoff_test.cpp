@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace vellumtide::core::handoff {
 namespace {
@@ -114,13 +116,40 @@ TEST(Handoff, TextHelpers) {
     EXPECT_EQ(geo_uri_for(" Main St 1 "), "geo:0,0?q=Main+St+1");
 }
 
-TEST(Handoff, GeoToWebMap) {
-    EXPECT_EQ(geo_to_web_map("geo:0,0"), std::nullopt);
-    EXPECT_EQ(geo_to_web_map("GEO:48.85,2.29;u=35"), std::string(web_map_search) + "48.85,2.29");
-    EXPECT_EQ(geo_to_web_map("geo:0,0?q=  "), std::nullopt);
-    EXPECT_EQ(geo_to_web_map("geo:0,0?q=Main+St+1"), std::string(web_map_search) + "Main+St+1");
-    EXPECT_EQ(geo_to_web_map("https://example.org"), std::nullopt);
+struct GeoCase {
+    std::string name;
+    std::string text;
+    std::optional<std::string> query;  // what follows the search address; none: no web map link
+};
+void PrintTo(const GeoCase& c, std::ostream* os) { *os << c.text; }
+
+class GeoToWebMap : public testing::TestWithParam<GeoCase> {};
+
+TEST_P(GeoToWebMap, SearchesThePlaceOrElseTheCoordinates) {
+    const auto& c = GetParam();
+    const auto expected = c.query ? std::optional(std::string(web_map_search) + *c.query) : std::nullopt;
+    EXPECT_EQ(geo_to_web_map(c.text), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, GeoToWebMap, testing::ValuesIn(std::vector<GeoCase>{
+    {"Coordinates", "geo:48.1,11.5", "48.1,11.5"},
+    {"UncertaintyDropped", "GEO:48.85,2.29;u=35", "48.85,2.29"},
+    {"NullIslandIsNoPlace", "geo:0,0", std::nullopt},
+    {"NothingAfterTheScheme", "geo:", std::nullopt},
+    {"NoGeoLink", "https://example.org", std::nullopt},
+    {"Place", "geo:0,0?q=Main+St+1", "Main+St+1"},
+    {"PlaceDecodedThenEncoded", "geo:0,0?q=Main+St%201,+Springfield", "Main+St+1,+Springfield"},
+    {"PlaceAfterOtherPairs", "geo:48.1,11.5?z=10&q=caf%C3%A9", "caf%C3%A9"},
+    {"UpperCaseKey", "geo:48.1,11.5?Q=Cafe", "Cafe"},
+    {"TrimmedAround", "  geo:48.1,11.5?q=+Cafe+ \n", "Cafe"},
+    {"TrimmedCoordinates", "geo: 48.1,11.5 ", "48.1,11.5"},
+    {"EmptyPlaceKeepsTheCoordinates", "geo:48.1,11.5?q=", "48.1,11.5"},
+    {"BlankPlaceKeepsTheCoordinates", "geo:48.1,11.5?q=  ", "48.1,11.5"},
+    {"PlaceBlankOnceDecoded", "geo:48.1,11.5?q=%20+", "48.1,11.5"},
+    {"FirstPlaceThatIsNotBlank", "geo:48.1,11.5?q=&q=Cafe", "Cafe"},
+    {"BlankPlaceAtNullIsland", "geo:0,0?q=%20", std::nullopt},
+    {"KeyMustBeWhole", "geo:48.1,11.5?qq=Cafe", "48.1,11.5"},
+}), [](const auto& info) { return info.param.name; });
 
 TEST(Handoff, WithStartTime) {
     EXPECT_EQ(with_start_time("https://www.youtube.com/watch?v=abc&t=10&list=x", 90),

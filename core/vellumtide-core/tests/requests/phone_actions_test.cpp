@@ -169,6 +169,8 @@ const std::vector<ClipCase> clip_cases = {
     {"AllThreeWithinTheBudget", 5, "<b>x</b>", "{\\rtf1}", {"text", "html", "rtf"}},
     {"FullTextLeavesNoRoomForHtml", clipboard_budget, "<b>x</b>", "{\\rtf1}", {"text"}},
     {"HtmlFillsTheBudgetAndRtfIsDropped", clipboard_budget - 8, "<b>x</b>", "r", {"text", "html"}},
+    // A part left out takes nothing from the budget: the RTF after an HTML part too large still fits.
+    {"HtmlPastTheBudgetLeavesRoomForRtf", clipboard_budget - 7, "<b>x</b>", "{\\rtf1}", {"text", "rtf"}},
 };
 
 class ClipBodies : public Clipboard, public testing::WithParamInterface<ClipCase> {};

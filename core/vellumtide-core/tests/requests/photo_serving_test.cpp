@@ -328,12 +328,14 @@ TEST_F(PhotoServing, ANewPhotoIsHandedOnOnlyWhenItKeepsTheRules) {
     announce(photo("big", "a.jpg", 98'305));
     announce(photo("p 1", "a.jpg", 4));
     announce(photo(std::string(65, 'i'), "a.jpg", 4));
+    announce(photo("", "a.jpg", 4));
     announce(photo("dots", "..", 4));
     announce(photo("slash", "a/b.jpg", 4));
     announce({{"id", text("untaken")}, {"name", text("a.jpg")}, {"size", number(1)}, {"thumb", bytes(1)}});
     announce({{"id", text("textthumb")}, {"name", text("a.jpg")}, {"size", number(1)}, {"taken", number(1)},
               {"thumb", text("x")}});
     announce(photo("most", "IMG_1.jpg", 98'304));
+    announce(photo(std::string(64, 'i'), "b.jpg", 4));
     auto shot = photo("shot", "Screenshot_1.png", 0);
     shot.push_back({"screenshot", [](Writer& w) { w.boolean(true); }});
     announce(shot);
@@ -341,10 +343,12 @@ TEST_F(PhotoServing, ANewPhotoIsHandedOnOnlyWhenItKeepsTheRules) {
         for (auto e = events.try_receive(); e; e = events.try_receive()) {
             if (const auto* added = node::event_as<photos::PhotoAdded>(*e)) heard.push_back(added->item);
         }
-        return heard.size() >= 2;
+        return heard.size() >= 3;
     }, limit));
-    ASSERT_EQ(heard.size(), 2U);
+    ASSERT_EQ(heard.size(), 3U);
     std::ranges::sort(heard, {}, &photos::NewPhoto::id);  // notices may be handled side by side
+    EXPECT_EQ(heard[0].id, std::string(64, 'i'));
+    heard.erase(heard.begin());
     EXPECT_EQ(heard[0].id, "most");
     EXPECT_EQ(heard[0].thumb.size(), 98'304U);
     EXPECT_EQ(heard[0].taken, -5);

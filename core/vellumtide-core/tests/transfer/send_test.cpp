@@ -233,6 +233,53 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"handoff_of_an_unknown_kind", {{"tool.exe", std::nullopt}}, true, store::QueueKind::Files, false}),
     [](const auto& info) { return info.param.name; });
 
+struct FolderNameCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;  // relative path, folder
+    bool folder_send;
+    std::string root;
+};
+
+class FolderNames : public SendEntry, public ::testing::WithParamInterface<FolderNameCase> {};
+
+// A folder send is named by the first folder any of its files lies in, cut to its top folder.
+TEST_P(FolderNames, NameTheFolderSend) {
+    std::vector<SendItem> items;
+    for (const auto& [relative, folder] : GetParam().files) items.push_back(item(relative, folder));
+    auto id = send_items(*host, phone, items, SendOptions{.folder = GetParam().folder_send});
+    ASSERT_TRUE(id) << id.error();
+    auto row = store->queued_send(*id).value().value();
+    auto* folder = std::get_if<store::FolderPayload>(&row.payload);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->root_name, GetParam().root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, FolderNames,
+    ::testing::Values(
+        FolderNameCase{"top_of_the_first_nested_folder",
+                       {{"a.txt", std::nullopt}, {"Photos/2024/a.jpg", "Photos/2024"}, {"Other/b.jpg", "Other"}},
+                       false,
+                       "Photos"},
+        FolderNameCase{"loose_files_sent_as_a_folder", {{"a.txt", std::nullopt}, {"b.txt", std::nullopt}}, true,
+                       "Folder"}),
+    [](const auto& info) { return info.param.name; });
+
+// A recording is one loose file: none, two, or one in a folder is refused before anything is queued.
+TEST_F(SendEntry, ARecordingIsOneLooseFile) {
+    const std::vector<std::vector<SendItem>> refused{{}, {item("a.m4a"), item("b.m4a")}, {item("Voice/c.m4a", "Voice")}};
+    for (const auto& items : refused) {
+        EXPECT_EQ(send_items(*host, phone, items, SendOptions{.recording = true}),
+                  std::unexpected(RequestError::protocol("send between 1 and 5000 files")))
+            << items.size() << " files";
+    }
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(host->calls.empty());
+    auto id = send_items(*host, phone, {item("voice.m4a")}, SendOptions{.recording = true});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(rows().at(0).kind, store::QueueKind::Recording);
+}
+
 struct RefusalCase {
     std::string name;
     std::function<void(SendEntry&, std::vector<SendItem>&, DeviceId&)> arrange;

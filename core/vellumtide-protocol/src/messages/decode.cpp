@@ -340,13 +340,6 @@ struct ValueReader<SimList> {
 };
 
 template <>
-struct ValueReader<PhotoItem> {
-    static Result read(cbor::Reader& r, PhotoItem& p) {
-        return read_fields(r, {required("id", p.id), required("name", p.name), required("thumb", p.thumb)});
-    }
-};
-
-template <>
 struct ValueReader<PhotoRequest> {
     static Result read(cbor::Reader& r, PhotoRequest& p) {
         return read_fields(r, {optional("id", p.id), optional("ids", p.ids)});
@@ -815,7 +808,6 @@ Decoded<PcAudioState> decode_pc_audio_state(Body body) { return decode_body<PcAu
 Decoded<StorageWriteOffer> decode_storage_write_offer(Body body) { return decode_body<StorageWriteOffer>(body); }
 Decoded<DialRequest> decode_dial_request(Body body) { return decode_body<DialRequest>(body); }
 Decoded<SimList> decode_sim_list(Body body) { return decode_body<SimList>(body); }
-Decoded<PhotoItem> decode_photo_item(Body body) { return decode_body<PhotoItem>(body); }
 Decoded<PhotoRequest> decode_photo_request(Body body) { return decode_body<PhotoRequest>(body); }
 Decoded<UpdateHint> decode_update_hint(Body body) { return decode_body<UpdateHint>(body); }
 Decoded<MediaSession> decode_media_session(Body body) { return decode_body<MediaSession>(body); }

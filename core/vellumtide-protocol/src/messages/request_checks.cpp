@@ -153,14 +153,6 @@ bool is_valid_sim_list(const SimList& list) {
                        [&](const SimInfo& sim) { return sim.id == *list.default_sim; });
 }
 
-bool is_valid_photo_item(const PhotoItem& item) {
-    if (item.id.empty() || item.id.size() > max_short_id_bytes ||
-        !std::all_of(item.id.begin(), item.id.end(), is_visible_ascii)) {
-        return false;
-    }
-    return is_valid_file_name(item.name) && item.thumb.size() <= max_photo_thumb_bytes;
-}
-
 std::vector<std::string> photo_request_ids(const PhotoRequest& request) {
     std::vector<std::string> taken;
     std::unordered_set<std::string_view> seen;  // views into `request`

@@ -222,27 +222,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Sims, testing::ValuesIn(std::vector<SimCase>{
 
 // --- photos ---------------------------------------------------------------------------------
 
-struct PhotoCase {
-    std::string name;
-    PhotoItem item;
-    bool accepted;
-};
-
-class Photo : public testing::TestWithParam<PhotoCase> {};
-
-TEST_P(Photo, Check) { EXPECT_EQ(messages::is_valid_photo_item(GetParam().item), GetParam().accepted); }
-
-INSTANTIATE_TEST_SUITE_P(Table, Photo, testing::ValuesIn(std::vector<PhotoCase>{
-    {"Thumb98303", {"p1", "a.jpg", std::vector<std::uint8_t>(98'303)}, true},
-    {"Thumb98304", {"p1", "a.jpg", std::vector<std::uint8_t>(98'304)}, true},
-    {"Thumb98305", {"p1", "a.jpg", std::vector<std::uint8_t>(98'305)}, false},
-    {"NameParent", {"p1", "..", {}}, false},
-    {"IdSpace", {"p 1", "a.jpg", {}}, false},
-    {"IdEmpty", {"", "a.jpg", {}}, false},
-    {"Id64", {std::string(64, 'p'), "a.jpg", {}}, true},
-    {"Id65", {std::string(65, 'p'), "a.jpg", {}}, false},
-}), case_name<PhotoCase>);
-
 TEST(PhotoRequestIds, TakesIdThenIdsWithoutEmptiesAndRepeats) {
     EXPECT_EQ(messages::photo_request_ids({"a", {"b", "", "a", "c", "b"}}), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(messages::photo_request_ids({"", {}}).empty());

@@ -334,7 +334,12 @@ TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {
     const std::vector<Case> cases = {
         {"link.open", R"({"url":"https://example.org/x?y=1","title":null})", "recv ok", {"xdg-open [https://example.org/x?y=1]"}},
         {"link.open", R"({"url":"geo:48.1,11.5"})", "recv ok",
-         {"xdg-open [https://www.google.com/maps/search/?api=1&query=48.1%2C11.5]"}},
+         {"xdg-open [https://www.google.com/maps/search/?api=1&query=48.1,11.5]"}},
+        // A place left blank names none: the map opens at the coordinates, not on an empty search.
+        {"link.open", R"({"url":"geo:48.1,11.5?q=%20"})", "recv ok",
+         {"xdg-open [https://www.google.com/maps/search/?api=1&query=48.1,11.5]"}},
+        {"link.open", R"({"url":"geo:0,0?Q=Main+St+1"})", "recv ok",
+         {"xdg-open [https://www.google.com/maps/search/?api=1&query=Main+St+1]"}},
         {"link.open", R"({"url":"file:///etc/passwd"})", R"("code":"BAD_MESSAGE","msg":"not a web link")", {}},
         {"link.open", R"({"url":"--help"})", R"("code":"BAD_MESSAGE","msg":"not a web link")", {}},
         {"pc.power", R"({"action":"Lock"})", R"("code":"UNSUPPORTED","msg":"unknown action")", {}},

@@ -116,6 +116,22 @@ TEST(NotificationListRows, ALiveBarsColoursAreSixUpperCaseDigitsOfTheLow24Bits) 
     EXPECT_EQ(colours.join(QLatin1Char(',')).toStdString(), ",#00AB12,#00CDEF,#FFFFFF");
 }
 
+TEST(NotificationListRows, TypedRepliesKeepTheirOrderTextAndPendingFlag) {
+    state::AppState state;
+    state.notifications = {entry(1, "a1", "chat", 9), entry(2, "a1", "chat", 8)};
+    state.notification_replies[{id_of(1), "a1"}] = {{"on my way", 1, false}, {"ok", 2, true}};
+    const auto rows = NotificationList::rows_of(state);
+    ASSERT_EQ(rows.size(), 2U);
+    QStringList shown;
+    for (const auto& reply : rows[0].replies) {
+        const auto map = reply.toMap();
+        ASSERT_EQ(map.size(), 2);
+        shown << map.value(QStringLiteral("text")).toString() + QStringLiteral("=") + map.value(QStringLiteral("pending")).toString();
+    }
+    EXPECT_EQ(shown.join(QLatin1Char(',')).toStdString(), "on my way=false,ok=true");
+    EXPECT_TRUE(rows[1].replies.isEmpty()) << "another phone's notification of the same key has none";
+}
+
 /// What a model tells its views while notifications arrive: every change of a kept row is a move or a change
 /// in place, so a view keeps that row's delegate; only a row that is new is inserted.
 TEST(NotificationListRows, ArrivalsMoveAndChangeKeptRowsInPlace) {
@@ -211,7 +227,8 @@ TEST(NotificationListActions, EachDismissalSaysWhatWentAndLeavesOngoingAndHidden
                 if (e.notification.app == "chat") e.notification.app_name = "Chat";
             state.notifications[2].notification.ongoing = true;
             state.notifications[4].notification.app_name.clear();
-            state.app_rules = {{"ads", "hidden"}};
+            // A quiet app is only silent: its notifications go with the rest.
+            state.app_rules = {{"ads", "hidden"}, {"x", "quiet"}};
             state.undo_notifications.clear();
             state.undo_label.clear();
         }

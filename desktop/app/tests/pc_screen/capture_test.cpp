@@ -24,6 +24,7 @@ extern "C" {
 #include <thread>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumtide::desktop::pc_screen {
@@ -202,7 +203,8 @@ struct Viewed {
     int stride = 0;
 };
 
-Viewed view_share(X11Capture& capture, ShareOptions options, int pictures) {
+/// `codec`: the one the share is expected to go out in, which the phone decodes it with.
+Viewed view_share(X11Capture& capture, ShareOptions options, int pictures, std::string_view codec = "h264") {
     core::mirror::MirrorStream stream(false, false);
     std::atomic<bool> stop{false};
     std::atomic<bool> keyframe{false};
@@ -212,7 +214,7 @@ Viewed view_share(X11Capture& capture, ShareOptions options, int pictures) {
         stream.close();
     });
     Viewed viewed;
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AVCodec* decoder = avcodec_find_decoder(codec == "h265" ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     AVCodecContext* c = avcodec_alloc_context3(decoder);
     (void)avcodec_open2(c, decoder, nullptr);
     AVPacket* pkt = av_packet_alloc();
@@ -269,6 +271,33 @@ TEST_F(Capture, SharingOneWindowSendsItsFormatThenAKeyFrameWithParameterSetsAndO
         for (const auto& [x, y] : corners)
             EXPECT_NEAR(viewed.luma[std::size_t(y) * viewed.stride + x], luma_of(quadrant_colours[q]), 10)
                 << "quadrant " << q << " at " << x << "," << y;
+    }
+}
+
+// The share goes out in HEVC wherever the phone lists it, in whatever place; in H.264 for any other list.
+TEST_F(Capture, AShareGoesOutInHevcWhenThePhoneDecodesItAndInH264Otherwise) {
+    const struct {
+        std::vector<std::string> codecs;
+        std::string codec;
+    } cases[] = {
+        {{"h265", "h264"}, "h265"},
+        {{"h264", "h265"}, "h265"},
+        {{"av1", "h264"}, "h264"},
+        {{"av1"}, "h264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec + " from a list of " + std::to_string(c.codecs.size()));
+        ShareOptions options;
+        options.fps = 30;
+        options.bitrate = 2'000'000;
+        options.window = static_cast<std::uint32_t>(m_window);
+        options.codecs = c.codecs;
+        const auto viewed = view_share(*m_capture, options, 2, c.codec);
+        ASSERT_EQ(viewed.decoded, 2);
+        ASSERT_GE(viewed.packets.size(), 2u);
+        EXPECT_EQ(viewed.packets[0].payload, format_payload(c.codec, {320, 240}));
+        EXPECT_TRUE(VideoEncoder::holds_parameter_sets(c.codec, viewed.packets[1].payload));
+        EXPECT_EQ(viewed.width, 320);
     }
 }
 

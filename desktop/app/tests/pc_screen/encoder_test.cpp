@@ -1,8 +1,7 @@
 // The screen-sharing encoders as a phone receives their output: decoded again with libavcodec, key frames with
-// their parameter sets first, forced key frames, the bit-rate limits and the choice among the phone's codecs.
+// their parameter sets first, forced key frames and the bit-rate limits.
 #include "pc_screen/encoder.hpp"
 #include "pc_screen/picture.hpp"
-#include "pc_screen/selection.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -139,12 +138,10 @@ TEST(VideoEncoder, TheKeyFrameIntervalIsTwiceTheFrameRate) {
     EXPECT_EQ(keys, (std::vector<std::size_t>{0, 10, 20}));
 }
 
-TEST(VideoEncoder, HevcWhereThePhoneDecodesIt) {
-    EncoderChoice choice({"h265", "h264"}, {320, 176}, 30, 2'000'000);
-    auto encoder = choice.next();
+TEST(VideoEncoder, HevcDecodesAsThePhoneDoes) {
+    auto encoder = VideoEncoder::open("h265", {320, 176}, 30, 2'000'000);
     ASSERT_TRUE(encoder) << encoder.error().message;
     EXPECT_EQ((*encoder)->settings().codec, "h265");
-    EXPECT_EQ(choice.remaining(), 1u) << "h264 stays for a replacement";
     const auto packets = run(**encoder, 8, 5);
     ASSERT_FALSE(packets.empty());
     EXPECT_TRUE(packets.front().keyframe);
@@ -157,15 +154,10 @@ TEST(VideoEncoder, HevcWhereThePhoneDecodesIt) {
     EXPECT_NEAR(decoded.luma[40 * 320 + 40], (47 * 255 + 128) / 256 + 16, 6);
     EXPECT_FALSE((*encoder)->set_bitrate(1'000'000)) << "x265 is rebuilt for a new rate";
 
-    EncoderChoice fallback({"av1", "h264"}, {64, 64}, 30, 1'000'000);
-    auto second = fallback.next();
-    ASSERT_TRUE(second);
-    EXPECT_EQ((*second)->settings().codec, "h264");
-    EncoderChoice none({"av1"}, {64, 64}, 30, 1'000'000);
-    const auto failed = none.next();
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message.find("av1: unsupported codec"), std::string::npos) << failed.error().message;
-    EXPECT_EQ(failed.error().kind, ScreenError::Kind::Unsupported) << "no codec of the list has an encoder here";
+    const auto refused = VideoEncoder::open("av1", {64, 64}, 30, 1'000'000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ScreenError::Kind::Unsupported);
+    EXPECT_NE(refused.error().message.find("unsupported codec"), std::string::npos) << refused.error().message;
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ using Body = std::span<const std::uint8_t>;
 [[nodiscard]] Decoded<StorageWriteOffer> decode_storage_write_offer(Body body);
 [[nodiscard]] Decoded<DialRequest> decode_dial_request(Body body);
 [[nodiscard]] Decoded<SimList> decode_sim_list(Body body);
-[[nodiscard]] Decoded<PhotoItem> decode_photo_item(Body body);
 [[nodiscard]] Decoded<PhotoRequest> decode_photo_request(Body body);
 [[nodiscard]] Decoded<UpdateHint> decode_update_hint(Body body);
 [[nodiscard]] Decoded<MediaSession> decode_media_session(Body body);

@@ -81,14 +81,6 @@ struct SimList {
     bool operator==(const SimList&) const = default;
 };
 
-/// The fields of a "photos.show" body that are checked.
-struct PhotoItem {
-    std::string id;
-    std::string name;
-    std::vector<std::uint8_t> thumb;
-    bool operator==(const PhotoItem&) const = default;
-};
-
 /// The body of "photos.get".
 struct PhotoRequest {
     std::string id;
@@ -110,7 +102,6 @@ inline constexpr std::size_t max_task_title_chars = 120;
 inline constexpr std::size_t max_pc_audio_outputs = 32;
 inline constexpr std::size_t max_dial_number_bytes = 256;
 inline constexpr std::size_t max_sims = 8;
-inline constexpr std::size_t max_photo_thumb_bytes = 98'304;
 
 /// True for the accepted (toggle name, value) pairs, names compared exactly.
 [[nodiscard]] bool is_valid_toggle_value(std::string_view name, const PhoneToggleValue& value);
@@ -120,8 +111,6 @@ inline constexpr std::size_t max_photo_thumb_bytes = 98'304;
 [[nodiscard]] bool is_valid_dial_request(const DialRequest& request);
 /// True when the SIM list is small, clean, and its default names a listed SIM.
 [[nodiscard]] bool is_valid_sim_list(const SimList& list);
-/// True when the id, name and thumbnail of a shown photo are acceptable.
-[[nodiscard]] bool is_valid_photo_item(const PhotoItem& item);
 /// `id` then `ids`, without empty texts and repeats, in order.
 [[nodiscard]] std::vector<std::string> photo_request_ids(const PhotoRequest& request);
 /// The hint unchanged when its channel and version are acceptable, else nothing.

@@ -1,8 +1,10 @@
 // The real program follows the desktop's own appearance while its window shows: a desktop portal and a power
 // profiles daemon of the test's own (tests/appearance/desktop_services.py) on a private bus that stands in for
 // both the session and the system bus switch dark mode, animations and the power saver, and the window turns
-// dark and light again without a restart. Pictures of it light and dark, at the normal and at the minimum size,
-// go to the screenshot folder.
+// dark and light again without a restart; the desktop's accent colour tints the window while the wallpaper gives
+// no colour and leaves it when taken back; the Hive comb's row in Settings says the comb stands still while
+// animations are off or the power saver is on. Pictures of it light and dark, at the normal and at the minimum
+// size, go to the screenshot folder.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,7 @@
 #include <QImage>
 
 #include "program.hpp"
-#include "session_bus.hpp"
+#include "screen_reader.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -28,6 +30,7 @@ namespace vellumtide::desktop {
 namespace {
 
 using test::PrivateDisplay;
+using test::ScreenReader;
 
 /// The mean lightness (0-255) of a picture, sampled on a grid.
 int lightness(const QImage& picture) {
@@ -56,12 +59,13 @@ protected:
                  "XDG_DATA_HOME=" + (m_dir.path() / "share").string(), "HOME=" + (m_dir.path() / "home").string(),
                  "VELLUMTIDE_NO_ADB=1"};
         for (const auto& [n, v] : m_display->env()) m_env.push_back(n + "=" + v);
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", std::vector<std::string>{});
-        ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
-        m_env.push_back(m_bus->environment());
-        m_env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + m_bus->address());
-        std::ofstream(data() / "desktop-settings.json")
-            << R"({"walkthroughCompleted": true, "whatsNewDismissed": true, "hiveInviteDismissed": true})";
+        // One private bus for the portal, the power profiles daemon and the screen reader that reads the window.
+        m_reader = std::make_unique<ScreenReader>(m_dir.path() / "reader", *m_display);
+        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+        for (const auto& [n, v] : m_reader->program_env()) m_env.push_back(n + "=" + v);
+        m_env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + m_reader->bus().address());
+        // GNOME's settings as their defaults, whose wallpaper picture this PC lacks: no colours from a wallpaper.
+        m_env.push_back("GSETTINGS_BACKEND=memory");
 
         m_commands = m_dir.path() / "desktop-commands";
         ASSERT_EQ(::mkfifo(m_commands.c_str(), 0600), 0);
@@ -78,6 +82,19 @@ protected:
         m_writer = ::open(m_commands.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(m_writer, 0);
     }
+
+    /// Starts the program with these settings and awaits its window.
+    void start(const std::string& settings) {
+        std::ofstream(data() / "desktop-settings.json") << settings;
+        m_program = std::make_unique<Program>(
+            m_dir.path(), std::vector<std::string>{"--data-dir", data().string()}, m_env, VELLUMTIDE_DESKTOP_EXE);
+        ASSERT_TRUE(m_program->started());
+        m_window = m_display->await_window("Vellumtide");
+        ASSERT_NE(m_window, 0u) << log() << m_program->err();
+    }
+
+    /// The logo tile's colour beside its glyph, in the window's top left corner: the theme's accent.
+    [[nodiscard]] QColor logo() const { return m_display->capture(m_display->geometry(m_window)).pixelColor(25, 26); }
     void TearDown() override {
         if (m_writer >= 0) ::close(m_writer);
     }
@@ -115,7 +132,7 @@ protected:
 
     TempDir m_dir;
     std::unique_ptr<PrivateDisplay> m_display;
-    std::unique_ptr<test::SessionBus> m_bus;
+    std::unique_ptr<ScreenReader> m_reader;
     std::vector<std::string> m_env;
     fs::path m_commands;
     std::unique_ptr<Program> m_services;
@@ -125,11 +142,8 @@ protected:
 };
 
 TEST_F(AppearanceProgram, TheWindowFollowsTheDesktopsDarkModeAnimationsAndPowerSaverLive) {
-    m_program = std::make_unique<Program>(
-        m_dir.path(), std::vector<std::string>{"--data-dir", data().string()}, m_env, VELLUMTIDE_DESKTOP_EXE);
-    ASSERT_TRUE(m_program->started());
-    m_window = m_display->await_window("Vellumtide");
-    ASSERT_NE(m_window, 0u) << log() << m_program->err();
+    ASSERT_NO_FATAL_FAILURE(
+        start(R"({"walkthroughCompleted": true, "whatsNewDismissed": true, "hiveInviteDismissed": true})"));
     const fs::path qml_log = data() / "logs" / "qml.log";
     const auto window_lightness = [&] { return lightness(m_display->capture(m_display->geometry(m_window))); };
 
@@ -158,6 +172,51 @@ TEST_F(AppearanceProgram, TheWindowFollowsTheDesktopsDarkModeAnimationsAndPowerS
     desktop("profile balanced");
     EXPECT_TRUE(follows("off", "off", "off")) << log();
     EXPECT_TRUE(eventually([&] { return window_lightness() > 150; })) << window_lightness();
+
+    // No wallpaper here: the desktop's accent colour is the seed, and once the desktop has none the theme's own
+    // warm seed comes back rather than the last accent staying.
+    const auto warm = [&] {
+        const QColor c = logo();
+        return c.red() > c.green() + 30 && c.red() > c.blue() + 30;
+    };
+    EXPECT_TRUE(eventually(warm)) << "the logo tile is " << logo().name().toStdString();
+    desktop("accent-color 0.1 0.7 0.2");
+    EXPECT_TRUE(eventually([&] {
+        const QColor c = logo();
+        return c.green() > c.red() + 30 && c.green() > c.blue() + 30;
+    })) << "the logo tile is " << logo().name().toStdString() << "\n" << log();
+    save("appearance-accent");
+    desktop("accent-color -1 -1 -1");
+    EXPECT_TRUE(eventually(warm)) << "the logo tile is " << logo().name().toStdString();
+    EXPECT_FALSE(m_program->poll().has_value()) << m_program->err();
+}
+
+TEST_F(AppearanceProgram, TheHiveCombStandsStillWhileAnimationsAreOffOrThePowerSaverIsOn) {
+    ASSERT_NO_FATAL_FAILURE(start(R"({"walkthroughCompleted": true, "whatsNewDismissed": true,)"
+                                  R"( "hiveInviteDismissed": true, "theme": "hive"})"));
+    ASSERT_TRUE(m_reader->press("page tab", "^Settings$")) << log();
+    // The Appearance section opens first; its comb row tells what the window's comb does now.
+    const std::string moving = "^The honeycomb breathes and pulses\\.$";
+    const std::string still_animations = "^Still while animations are off in system settings\\.$";
+    const std::string still_saver = "^Still while energy saver is on\\.$";
+    ASSERT_TRUE(m_reader->find("label", moving)) << log();
+    save("appearance-comb-moving");
+
+    desktop("enable-animations false");
+    EXPECT_TRUE(m_reader->find("label", still_animations)) << log();
+    EXPECT_TRUE(m_reader->absent("label", moving));
+    save("appearance-comb-still-animations");
+    ASSERT_TRUE(m_display->resize_drawn(m_window, 880, 600, data() / "logs" / "qml.log"));
+    save("appearance-comb-still-animations-min");
+
+    desktop("enable-animations true");
+    EXPECT_TRUE(m_reader->find("label", moving)) << log();
+    desktop("profile power-saver");
+    EXPECT_TRUE(m_reader->find("label", still_saver)) << log();
+    EXPECT_TRUE(m_reader->absent("label", moving));
+    save("appearance-comb-still-saver-min");
+    desktop("profile balanced");
+    EXPECT_TRUE(m_reader->find("label", moving)) << log();
     EXPECT_FALSE(m_program->poll().has_value()) << m_program->err();
 }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ namespace vellumtide::desktop {
 namespace {
 
 using test::PrivateDisplay;
+using test::Box;
 using test::ScreenReader;
 
 /// The mean lightness (0-255) of a picture, sampled on a grid.
@@ -130,6 +132,26 @@ protected:
         EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(m_display->geometry(m_window)), name));
     }
 
+    /// Whether the window's picture changes on its own: two pictures in a row differ.
+    [[nodiscard]] bool window_moves() const {
+        const Box box = m_display->geometry(m_window);
+        return eventually([&] { return m_display->capture(box) != m_display->capture(box); });
+    }
+    /// Whether the window's picture stands still: every picture alike for the harness's settling span.
+    [[nodiscard]] bool window_still() const {
+        const Box box = m_display->geometry(m_window);
+        QImage last = m_display->capture(box);
+        auto since = std::chrono::steady_clock::now();
+        return eventually([&] {
+            QImage now = m_display->capture(box);
+            const auto at = std::chrono::steady_clock::now();
+            if (now == last) return at - since >= PrivateDisplay::settle_span;
+            last = std::move(now);
+            since = at;
+            return false;
+        });
+    }
+
     TempDir m_dir;
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<ScreenReader> m_reader;
@@ -200,23 +222,28 @@ TEST_F(AppearanceProgram, TheHiveCombStandsStillWhileAnimationsAreOffOrThePowerS
     const std::string still_animations = "^Still while animations are off in system settings\\.$";
     const std::string still_saver = "^Still while energy saver is on\\.$";
     ASSERT_TRUE(m_reader->find("label", moving)) << log();
-    save("appearance-comb-moving");
+    EXPECT_TRUE(window_moves()) << "the comb does not move";
+    EXPECT_TRUE(PrivateDisplay::save(m_display->capture(m_display->geometry(m_window)), "appearance-comb-moving"));
 
     desktop("enable-animations false");
     EXPECT_TRUE(m_reader->find("label", still_animations)) << log();
     EXPECT_TRUE(m_reader->absent("label", moving));
+    EXPECT_TRUE(window_still()) << "the comb moves while animations are off";
     save("appearance-comb-still-animations");
     ASSERT_TRUE(m_display->resize_drawn(m_window, 880, 600, data() / "logs" / "qml.log"));
     save("appearance-comb-still-animations-min");
 
     desktop("enable-animations true");
     EXPECT_TRUE(m_reader->find("label", moving)) << log();
+    EXPECT_TRUE(window_moves()) << "the comb stays still once animations are on";
     desktop("profile power-saver");
     EXPECT_TRUE(m_reader->find("label", still_saver)) << log();
     EXPECT_TRUE(m_reader->absent("label", moving));
+    EXPECT_TRUE(window_still()) << "the comb moves while the power saver is on";
     save("appearance-comb-still-saver-min");
     desktop("profile balanced");
     EXPECT_TRUE(m_reader->find("label", moving)) << log();
+    EXPECT_TRUE(window_moves()) << "the comb stays still once the power saver is off";
     EXPECT_FALSE(m_program->poll().has_value()) << m_program->err();
 }
 

@@ -3,7 +3,8 @@
 // both the session and the system bus switch dark mode, animations and the power saver, and the window turns
 // dark and light again without a restart; the desktop's accent colour tints the window while the wallpaper gives
 // no colour and leaves it when taken back; the Hive comb's row in Settings says the comb stands still while
-// animations are off or the power saver is on. Pictures of it light and dark, at the normal and at the minimum
+// animations are off or the power saver is on; Qt's own file picker, opened from the deck editor, is dark with the
+// window. Pictures of it light and dark, at the normal and at the minimum
 // size, go to the screenshot folder.
 
 #include <gtest/gtest.h>
@@ -245,6 +246,28 @@ TEST_F(AppearanceProgram, TheHiveCombStandsStillWhileAnimationsAreOffOrThePowerS
     EXPECT_TRUE(m_reader->find("label", moving)) << log();
     EXPECT_TRUE(window_moves()) << "the comb stays still once the power saver is off";
     EXPECT_FALSE(m_program->poll().has_value()) << m_program->err();
+}
+
+TEST_F(AppearanceProgram, QtsOwnFilePickerIsDarkInADarkWindow) {
+    desktop("color-scheme 1");
+    ASSERT_NO_FATAL_FAILURE(
+        start(R"({"walkthroughCompleted": true, "whatsNewDismissed": true, "hiveInviteDismissed": true})"));
+    ASSERT_TRUE(m_reader->press("page tab", "^Deck$", 20)) << log();
+    ASSERT_TRUE(m_reader->press("push button", "^Add tile$", 20)) << log();
+    ASSERT_TRUE(m_reader->press("push button", "^Launch application.*", 20)) << log();
+    ASSERT_TRUE(m_reader->press("push button", "^Browse…$", 20)) << log();
+    const auto title = m_reader->find("label", "^Choose an application or shortcut$", 20);
+    ASSERT_TRUE(title) << log();
+    // The picker's list, under its title and path bar: its paper is the theme's dark one, not Qt's light grey.
+    const Box box = m_display->geometry(m_window);
+    const auto list = [&] {
+        return QColor(m_display->capture(box).pixel(title->centre_x() - box.x, title->y + title->height + 80 - box.y))
+            .lightness();
+    };
+    EXPECT_TRUE(eventually([&] { return list() < 100; })) << "the picker's list is " << list();
+    save("appearance-dark-file-picker");
+    ASSERT_TRUE(m_display->resize_drawn(m_window, 880, 600, data() / "logs" / "qml.log"));
+    save("appearance-dark-file-picker-min");
 }
 
 }  // namespace

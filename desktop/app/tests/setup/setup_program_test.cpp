@@ -32,6 +32,7 @@ namespace vellumtide::desktop::test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pw = platform::windows;
 
 constexpr std::string_view install_title = "Vellumtide Setup";
 constexpr std::string_view remove_title = "Uninstall Vellumtide";
@@ -64,6 +65,10 @@ protected:
         // The probe reads the setup window's application, which is named apart from the program's.
         ::setenv("VELLUMTIDE_A11Y_APP", "Vellumtide Setup", 1);
         m_reader = std::make_unique<ScreenReader>(m_dir.path() / "reader", m_display);
+        // The comb moves while the system's animations are on: with them off (the registry stand-in's word,
+        // which a desktop portal would override) every picture of a phase settles.
+        ASSERT_TRUE(pw::Registry(home() / ".config" / "vellumtide" / "registry")
+                        .set_dword(pw::Hive::CurrentUser, pw::desktop_key, pw::client_area_animation, 0));
         make_package();
     }
 
@@ -377,7 +382,6 @@ TEST_F(SetupInTheUsersWays, TheFocusedButtonTakesReturnEnterAndSpaceItself) {
 
 TEST_F(SetupInTheUsersWays, SpeaksTheUsersLanguageAndFollowsTheDarkTheme) {
     // The system's dark app theme, as a 32-bit registry value of the current user.
-    namespace pw = platform::windows;
     ASSERT_TRUE(pw::Registry(home() / ".config" / "vellumtide" / "registry")
                     .set_dword(pw::Hive::CurrentUser, pw::personalize_key, pw::apps_use_light_theme, 0));
     // The program beside a German catalogue, as an installed copy carries its catalogues.
@@ -425,6 +429,7 @@ TEST_F(SetupInTheUsersWays, FollowsTheDesktopPortalsDarkModeLiveAndDrawsItsComb)
         EXPECT_TRUE(eventually([&] { return done() > before; })) << services.err();
     };
 
+    // The portal's word wins over the stand-in's: dark, and the comb moving (animations on).
     desktop("color-scheme 1");
     const Window window = open({"--installer", package().string()}, install_title, VELLUMTIDE_DESKTOP_EXE, {system_bus});
     ASSERT_NE(window, 0u);

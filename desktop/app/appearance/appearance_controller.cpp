@@ -38,12 +38,6 @@ std::optional<platform::windows::Registry> registry() {
     return platform::windows::Registry(*folder);
 }
 
-/// The wallpaper's colour scheme: GNOME's picture, else the desktop's wallpaper value, else the background or
-/// the accent colour; none without a seed.
-std::optional<std::string> read_wallpaper_colors(wallpaper::ColorReader& reader) {
-    return reader.read_colors(wallpaper::system_sources());
-}
-
 }  // namespace
 
 AppearanceController::AppearanceController(QObject* parent) : QObject(parent) { refreshSystemAppearance(); }
@@ -66,21 +60,21 @@ AppearanceController* AppearanceController::create(QQmlEngine*, QJSEngine* js) {
 }
 
 void AppearanceController::refreshSystemAppearance() {
-    if (const auto reg = registry()) {
-        m_stand_in.dark = platform::windows::apps_use_dark_theme(*reg);
-        m_stand_in.reduce_motion = platform::windows::client_area_animations_off(*reg);
-    } else {
-        m_stand_in.dark = false;
-        m_stand_in.reduce_motion = false;
-    }
+    m_stand_in = stand_in_appearance();
     if (m_desktop_watcher) m_desktop_watcher->refresh();
+    readWallpaperColors();
+    refreshPowerAndToasts();
+}
+
+void AppearanceController::readWallpaperColors() {
     const std::uint64_t generation = ++*m_wallpaper_generation;
     const QtThreadHandle handle(this);
     auto started = threads::spawn_named("wallpaper-colors", [generation, handle, newest = m_wallpaper_generation,
-                                                             reader = m_wallpaper_reader] {
-        auto colors = read_wallpaper_colors(*reader);
-        if (!colors || generation != newest->load()) return;
-        (void)handle.post([generation, json = q(*colors)](QObject& object) {
+                                                             reader = m_wallpaper_reader, accent = m_desktop.accent] {
+        auto colors = reader->read_colors(wallpaper::system_sources(accent));
+        if (generation != newest->load()) return;
+        // No seed empties the colours: the theme goes back to its own seed.
+        (void)handle.post([generation, json = colors ? q(*colors) : QString()](QObject& object) {
             static_cast<AppearanceController&>(object).publishWallpaperColors(generation, json);
         });
     });
@@ -88,7 +82,6 @@ void AppearanceController::refreshSystemAppearance() {
         logging::log(log_target, logging::Level::Warn, "can't start reading the wallpaper's colors",
                      {{"error", started.error().message()}});
     }
-    refreshPowerAndToasts();
 }
 
 void AppearanceController::publishWallpaperColors(std::uint64_t generation, const QString& json) {
@@ -97,21 +90,24 @@ void AppearanceController::publishWallpaperColors(std::uint64_t generation, cons
 }
 
 void AppearanceController::refreshPowerAndToasts() {
-    const auto reg = registry();
-    m_stand_in.power_saver = reg && platform::windows::battery_saver_on(*reg);
+    m_stand_in.power_saver = stand_in_appearance().power_saver;
     showAppearance();
+    const auto reg = registry();
     setToastsEnabled(!reg || platform::windows::toasts_enabled(*reg, toast_app_id));
 }
 
 void AppearanceController::setDesktopAppearance(const DesktopAppearance& desktop) {
+    const bool new_accent = desktop.accent != m_desktop.accent;
     m_desktop = desktop;
     showAppearance();
+    if (new_accent) readWallpaperColors();
 }
 
 void AppearanceController::showAppearance() {
-    setSystemDark(m_desktop.dark.value_or(m_stand_in.dark.value_or(false)));
-    setReduceMotion(m_desktop.reduce_motion.value_or(m_stand_in.reduce_motion.value_or(false)));
-    setPowerSaver(m_desktop.power_saver.value_or(m_stand_in.power_saver.value_or(false)));
+    const ShownAppearance shown = shown_appearance(m_desktop, m_stand_in);
+    setSystemDark(shown.dark);
+    setReduceMotion(shown.reduce_motion);
+    setPowerSaver(shown.power_saver);
 }
 
 void AppearanceController::refreshToastsEnabled() { refreshPowerAndToasts(); }

@@ -80,6 +80,8 @@ Q_SIGNALS:
 
 private:
     void refreshPowerAndToasts();
+    /// Reads the wallpaper's colours on a thread of its own, the desktop's accent as the fallback seed.
+    void readWallpaperColors();
     /// Shows the desktop's values over the stand-in's.
     void showAppearance();
     void refreshPhoneColors();

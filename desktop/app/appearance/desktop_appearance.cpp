@@ -6,6 +6,8 @@
 
 #include "logging.hpp"
 
+#include "vellumtide/windows/appearance.hpp"
+
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
@@ -19,6 +21,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +39,7 @@ const QString portal_path = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settings_interface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearance_namespace = QStringLiteral("org.freedesktop.appearance");
 const QString color_scheme_key = QStringLiteral("color-scheme");
+const QString accent_color_key = QStringLiteral("accent-color");
 // GTK's gtk-enable-animations follows GNOME's key; the portal offers it under GNOME's namespace.
 const QString gnome_interface_namespace = QStringLiteral("org.gnome.desktop.interface");
 const QString animations_key = QStringLiteral("enable-animations");
@@ -71,6 +75,45 @@ std::optional<QVariant> call_value(const QDBusConnection& bus, const QString& se
 std::string text_of(const std::optional<bool>& value) { return value ? (*value ? "on" : "off") : "unknown"; }
 
 }  // namespace
+
+DesktopAppearance stand_in_appearance() {
+    namespace pw = platform::windows;
+    const auto folder = pw::default_registry_folder();
+    DesktopAppearance stand_in{.dark = false, .reduce_motion = false, .power_saver = false, .accent = std::nullopt};
+    if (!folder) return stand_in;
+    const pw::Registry registry(*folder);
+    stand_in.dark = pw::apps_use_dark_theme(registry);
+    stand_in.reduce_motion = pw::client_area_animations_off(registry);
+    stand_in.power_saver = pw::battery_saver_on(registry);
+    return stand_in;
+}
+
+ShownAppearance shown_appearance(const DesktopAppearance& desktop, const DesktopAppearance& stand_in) {
+    const auto pick = [](const std::optional<bool>& own, const std::optional<bool>& below) {
+        return own.value_or(below.value_or(false));
+    };
+    return {.dark = pick(desktop.dark, stand_in.dark),
+            .reduce_motion = pick(desktop.reduce_motion, stand_in.reduce_motion),
+            .power_saver = pick(desktop.power_saver, stand_in.power_saver)};
+}
+
+std::optional<std::uint32_t> accent_of_color(const QVariant& value) {
+    const QVariant v = unwrapped(value);
+    if (!v.canConvert<QDBusArgument>()) return std::nullopt;
+    const auto argument = v.value<QDBusArgument>();
+    if (argument.currentSignature() != QStringLiteral("(ddd)")) return std::nullopt;
+    double channels[3] = {};
+    argument.beginStructure();
+    argument >> channels[0] >> channels[1] >> channels[2];
+    argument.endStructure();
+    std::uint32_t colour = 0;
+    for (const double channel : channels) {
+        // NaN fails both comparisons and is refused with the rest.
+        if (!(channel >= 0.0 && channel <= 1.0)) return std::nullopt;
+        colour = colour << 8 | static_cast<std::uint32_t>(std::lround(channel * 255.0));
+    }
+    return colour;
+}
 
 std::optional<bool> dark_of_color_scheme(const QVariant& value) {
     const QVariant v = unwrapped(value);
@@ -124,6 +167,8 @@ public:
             if (const auto animations = read_setting(gnome_interface_namespace, animations_key)) {
                 if (const auto on = bool_of(*animations)) now.reduce_motion = !*on;
             }
+            if (const auto accent = read_setting(appearance_namespace, accent_color_key))
+                now.accent = accent_of_color(*accent);
         }
         if (m_system) now.power_saver = read_power_saver();
         publish(now);
@@ -140,6 +185,8 @@ public Q_SLOTS:
         DesktopAppearance now = m_known;
         if (group == appearance_namespace && key == color_scheme_key) {
             now.dark = dark_of_color_scheme(value);
+        } else if (group == appearance_namespace && key == accent_color_key) {
+            now.accent = accent_of_color(value);
         } else if (group == gnome_interface_namespace && key == animations_key) {
             const auto on = bool_of(value);
             now.reduce_motion = on ? std::optional<bool>(!*on) : std::nullopt;

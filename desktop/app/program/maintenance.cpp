@@ -37,8 +37,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QUrl>
 #include <cstdint>
 #include <cstdio>
@@ -140,9 +138,6 @@ int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
     qt::appsupport::prepare_qt_environment();
     // Setup leaves nothing of its own in the user's folders, a cache of its interface included.
     qputenv("QML_DISABLE_DISK_CACHE", "1");
-    // The setup window draws in software: on a plain X server its OpenGL frames stay black, and the window
-    // is small and mostly still.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     int qt_argc = argc;
     QGuiApplication app(qt_argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide Setup"));

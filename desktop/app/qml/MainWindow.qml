@@ -18,6 +18,22 @@ NativeWindow {
     captionHeight: Theme.topBarHeight
     backdrop: micaApplied
     acrylic: Theme.glass && !Theme.amoled
+    // Qt's own dialogs drawn in this window (the file and folder pickers) take the window's palette: the theme's
+    // colours, so they turn dark and light with it.
+    palette.window: Theme.surfaceContainerHigh
+    palette.windowText: Theme.surfaceContent
+    palette.base: Theme.surface
+    palette.alternateBase: Theme.surfaceContainer
+    palette.text: Theme.surfaceContent
+    palette.button: Theme.surfaceContainer
+    palette.buttonText: Theme.surfaceContent
+    palette.highlight: Theme.primary
+    palette.highlightedText: Theme.primaryContent
+    palette.light: Qt.lighter(Theme.surfaceContainerHigh, 1.2)
+    palette.midlight: Theme.surfaceContainerHigh
+    palette.mid: Theme.outline
+    palette.dark: Qt.darker(Theme.surfaceContainer, 1.3)
+    palette.shadow: Qt.darker(Theme.surface, 2)
 
     readonly property bool wantBackdrop: Qt.platform.os === "windows" && systemBackdropSupported
                                          && (Preferences.backdrop || Theme.glass) && !Theme.amoled && !Theme.hive

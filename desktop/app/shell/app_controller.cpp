@@ -176,7 +176,7 @@ void AppController::makeTray() {
         parts ? parts->take() : TrayParts{});
     // What the main refresh found before the tray existed.
     m_tray->setTooltip(m_tray_tooltip);
-    m_tray->setPhoneItemsEnabled(m_last_connected_count > 0);
+    m_tray->setPhoneItemsEnabled(hasDevices());
 }
 
 void AppController::refreshMain(AppController& c) {
@@ -230,7 +230,8 @@ void AppController::refreshMain(AppController& c) {
     c.m_tray_tooltip = tray_tooltip(devices, connected, waiting);
     if (c.m_tray) {
         c.m_tray->setTooltip(c.m_tray_tooltip);
-        c.m_tray->setPhoneItemsEnabled(connected > 0);
+        // A paired phone that is away still takes a queued link or request: only none paired greys them.
+        c.m_tray->setPhoneItemsEnabled(c.hasDevices());
     }
 }
 

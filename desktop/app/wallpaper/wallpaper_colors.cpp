@@ -72,7 +72,7 @@ std::optional<std::uint32_t> ColorReader::seed_of(const Key& key) {
     return core::palette::image_seed(pixels, thumbnail->width, thumbnail->height);
 }
 
-Sources system_sources() {
+Sources system_sources(std::optional<std::uint32_t> desktop_accent) {
     return Sources{
         .picture = []() -> std::optional<fs::path> {
             // GNOME's picture where it names a file; its schema's default may name one this PC lacks.
@@ -98,7 +98,8 @@ Sources system_sources() {
             if (std::sscanf(colour->c_str() + 1, "%6x", &value) != 1) return std::nullopt;
             return value;
         },
-        .accent = []() -> std::optional<std::uint32_t> {
+        .accent = [desktop_accent]() -> std::optional<std::uint32_t> {
+            if (desktop_accent) return desktop_accent;
             const auto reg = registry();
             if (!reg) return std::nullopt;
             const auto value = platform::windows::read_dword(*reg, platform::windows::Hive::CurrentUser,

@@ -20,7 +20,8 @@ struct Sources {
     std::function<std::optional<std::uint32_t>()> solid;             // the background colour without a picture
     std::function<std::optional<std::uint32_t>()> accent;            // the window frames' accent colour
 };
-[[nodiscard]] Sources system_sources();
+/// The desktop's sources; `desktop_accent` (the portal's accent colour) comes before the stand-in's accent.
+[[nodiscard]] Sources system_sources(std::optional<std::uint32_t> desktop_accent = std::nullopt);
 
 /// Reads the desktop's colours, keeping the last seed it worked out; one for each who reads them again and
 /// again (the application controller holds one).

@@ -13,7 +13,10 @@ NativeWindow {
     maximumWidth: 600
     minimumHeight: 480
     maximumHeight: 480
-    visible: true
+    // Shown once built, as the main window is: a GL window mapped while its component is still being made stays
+    // black on a plain X server.
+    visible: false
+    Component.onCompleted: show()
     title: removing ? qsTr("Uninstall Vellumtide") : qsTr("Vellumtide Setup")
     color: bg
     backdrop: false

@@ -1,6 +1,7 @@
 #include "setup/qt/setup_object.hpp"
 
 #include "app_version.hpp"
+#include "appearance/desktop_appearance.hpp"
 #include "i18n.hpp"
 #include "qt/appsupport.hpp"
 #include "logging.hpp"
@@ -15,7 +16,6 @@
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
-#include "vellumtide/windows/appearance.hpp"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -77,11 +77,19 @@ SetupObject::SetupObject(std::shared_ptr<setup::SetupRecord> record, QObject* pa
     if (registry_folder) installed = setup::installed_app(pw::Registry(*registry_folder));
     m_version = QString::fromLatin1(app_version);
     m_installedVersion = installed ? QString::fromStdString(installed->version) : QString();
-    if (registry_folder) {
-        const pw::Registry registry(*registry_folder);
-        m_dark = pw::apps_use_dark_theme(registry);
-        m_reduceMotion = pw::client_area_animations_off(registry);
-    }
+    // Dark mode and animations as the program's own window shows them: the desktop's, over the stand-in's.
+    const auto stand_in = appearance::stand_in_appearance();
+    const auto shown = appearance::shown_appearance({}, stand_in);
+    m_dark = shown.dark;
+    m_reduceMotion = shown.reduce_motion;
+    m_desktop_watcher = appearance::DesktopAppearanceWatcher::start(
+        [handle = QtThreadHandle(this), stand_in](const appearance::DesktopAppearance& desktop) {
+            (void)handle.post([now = appearance::shown_appearance(desktop, stand_in)](QObject& object) {
+                auto& self = static_cast<SetupObject&>(object);
+                self.setDark(now.dark);
+                self.setReduceMotion(now.reduce_motion);
+            });
+        });
     m_phase = QStringLiteral("welcome");
     m_iconUrl = icon_url();
     m_androidUrl = QString::fromLatin1(android_page);

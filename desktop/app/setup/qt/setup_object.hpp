@@ -14,6 +14,10 @@
 #include <mutex>
 #include <optional>
 
+namespace vellumtide::desktop::appearance {
+class DesktopAppearanceWatcher;
+}
+
 namespace vellumtide::desktop::qt {
 
 class SetupObject : public QObject, public ThreadGuard {
@@ -135,6 +139,8 @@ private:
     const std::shared_ptr<setup::SetupRecord> m_record;
     std::mutex m_chosen_lock;
     std::optional<setup::ChosenDir> m_chosen;
+    // Last: its thread ends before anything it reports into goes.
+    std::unique_ptr<appearance::DesktopAppearanceWatcher> m_desktop_watcher;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -4,13 +4,15 @@
     desktop_services.py COMMANDS
 
 Owns org.freedesktop.portal.Desktop on the session bus (DBUS_SESSION_BUS_ADDRESS), answering
-org.freedesktop.portal.Settings' Read and ReadAll for org.freedesktop.appearance color-scheme and
+org.freedesktop.portal.Settings' Read and ReadAll for org.freedesktop.appearance color-scheme (and accent-color
+once a command set it) and
 org.gnome.desktop.interface enable-animations, and net.hadess.PowerProfiles on the system bus
 (DBUS_SYSTEM_BUS_ADDRESS) with its ActiveProfile property. Prints "ready" once both names are owned.
 Each line written to the file COMMANDS (a FIFO the test made) changes one value and sends the service's change
 signal, then prints "done":
 
     color-scheme N          (0 no preference, 1 dark, 2 light)
+    accent-color R G B      (each 0 to 1; out of range, as -1 -1 -1, for no accent)
     enable-animations true|false
     profile NAME            (power-saver, balanced, performance)
 
@@ -102,6 +104,9 @@ def change(line):
     if words[0] == "color-scheme":
         key = ("org.freedesktop.appearance", "color-scheme")
         settings[key] = GLib.Variant("u", int(words[1]))
+    elif words[0] == "accent-color":
+        key = ("org.freedesktop.appearance", "accent-color")
+        settings[key] = GLib.Variant("(ddd)", tuple(float(w) for w in words[1:4]))
     elif words[0] == "enable-animations":
         key = ("org.gnome.desktop.interface", "enable-animations")
         settings[key] = GLib.Variant("b", words[1] == "true")

@@ -2,7 +2,8 @@
 // into an empty folder (a declined permission prompt first), a repair of a damaged copy, and the removal
 // started from the installed copy, which leaves nothing of the program in the user's folders. Each phase is
 // photographed; the window has one size, which is also its smallest. In another language and the system's dark
-// theme the window follows both.
+// theme the window follows both; with a desktop portal of the test's own it turns dark and light as the portal
+// says, live, and draws its comb behind the words.
 #include <gtest/gtest.h>
 
 #include "program.hpp"
@@ -19,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +32,7 @@ namespace vellumtide::desktop::test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pw = platform::windows;
 
 constexpr std::string_view install_title = "Vellumtide Setup";
 constexpr std::string_view remove_title = "Uninstall Vellumtide";
@@ -60,6 +65,10 @@ protected:
         // The probe reads the setup window's application, which is named apart from the program's.
         ::setenv("VELLUMTIDE_A11Y_APP", "Vellumtide Setup", 1);
         m_reader = std::make_unique<ScreenReader>(m_dir.path() / "reader", m_display);
+        // The comb moves while the system's animations are on: with them off (the registry stand-in's word,
+        // which a desktop portal would override) every picture of a phase settles.
+        ASSERT_TRUE(pw::Registry(home() / ".config" / "vellumtide" / "registry")
+                        .set_dword(pw::Hive::CurrentUser, pw::desktop_key, pw::client_area_animation, 0));
         make_package();
     }
 
@@ -373,7 +382,6 @@ TEST_F(SetupInTheUsersWays, TheFocusedButtonTakesReturnEnterAndSpaceItself) {
 
 TEST_F(SetupInTheUsersWays, SpeaksTheUsersLanguageAndFollowsTheDarkTheme) {
     // The system's dark app theme, as a 32-bit registry value of the current user.
-    namespace pw = platform::windows;
     ASSERT_TRUE(pw::Registry(home() / ".config" / "vellumtide" / "registry")
                     .set_dword(pw::Hive::CurrentUser, pw::personalize_key, pw::apps_use_light_theme, 0));
     // The program beside a German catalogue, as an installed copy carries its catalogues.
@@ -392,6 +400,63 @@ TEST_F(SetupInTheUsersWays, SpeaksTheUsersLanguageAndFollowsTheDarkTheme) {
     shoot(window, "setup-install-declined-de");
     const QImage picture = m_display.settled_capture(m_display.geometry(window));
     EXPECT_LT(qGray(picture.pixel(20, picture.height() - 20)), 40) << "the window is dark";
+}
+
+TEST_F(SetupInTheUsersWays, FollowsTheDesktopPortalsDarkModeLiveAndDrawsItsComb) {
+    // The test's desktop portal (and power profiles daemon) on the bus the window joins, as the main window's
+    // suite runs it; each line written to the FIFO changes one setting and is answered "done".
+    const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + m_reader->bus().address();
+    const std::string system_bus = "DBUS_SYSTEM_BUS_ADDRESS=" + m_reader->bus().address();
+    const fs::path commands = m_dir.path() / "desktop-commands";
+    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+    Program services(m_dir.path(), {VELLUMTIDE_DESKTOP_SERVICES, commands.string()}, {bus, system_bus},
+                     "/usr/bin/python3");
+    ASSERT_TRUE(services.started());
+    ASSERT_TRUE(eventually([&] { return services.out().find("ready") != std::string::npos || services.poll(); }));
+    ASSERT_NE(services.out().find("ready"), std::string::npos) << services.err();
+    const int writer = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto desktop = [&](const std::string& command) {
+        const auto done = [&] {
+            const auto out = services.out();
+            std::size_t n = 0;
+            for (std::size_t at = 0; (at = out.find("done", at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        const std::size_t before = done();
+        const std::string line = command + "\n";
+        EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        EXPECT_TRUE(eventually([&] { return done() > before; })) << services.err();
+    };
+
+    // The portal's word wins over the stand-in's: dark, and the comb moving (animations on).
+    desktop("color-scheme 1");
+    const Window window = open({"--installer", package().string()}, install_title, VELLUMTIDE_DESKTOP_EXE, {system_bus});
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(m_reader->find("push button", "^Install$")) << m_program->err();
+    const auto paper = [&] {
+        const QImage shot = m_display.capture(m_display.geometry(window));
+        return qGray(shot.pixel(20, shot.height() - 20));
+    };
+    EXPECT_TRUE(eventually([&] { return paper() < 40; })) << "the window is not dark: " << paper();
+    shoot(window, "setup-portal-dark", true);
+    desktop("color-scheme 0");
+    EXPECT_TRUE(eventually([&] { return paper() > 220; })) << "the window is not light: " << paper();
+    shoot(window, "setup-portal-light", true);
+
+    // The comb: lines on the paper left of the emblem, where it glows and no words are; one flat colour without
+    // it.
+    const QImage shot = m_display.capture(m_display.geometry(window));
+    int lightest = 0;
+    int darkest = 255;
+    for (int y = 30; y < 150; ++y) {
+        for (int x = 170; x < 240; ++x) {
+            lightest = std::max(lightest, qGray(shot.pixel(x, y)));
+            darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+        }
+    }
+    EXPECT_GE(lightest - darkest, 4) << "no comb on the paper (" << darkest << " to " << lightest << ")";
+    ::close(writer);
 }
 
 }  // namespace

@@ -1018,6 +1018,57 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
     save_window("home-player-not-found");
 }
 
+TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsItsVideoElementAndKeepsItUntilThePlayerGoes) {
+    // A player whose accessibility tree shows its video element, as a browser's page does: a blue window with a
+    // red video area off its middle.
+    std::vector<std::string> env{m_reader->bus().environment()};
+    for (const auto& [key, value] : m_display->env()) env.push_back(key + "=" + value);
+    Program player(m_folder,
+                   {VELLUMTIDE_ACCESSIBLE_TEST_PLAYER, "tidefilm", "Tide Film", "1300", "600", "400", "300", "16", "16",
+                    "192", "144"},
+                   env, "/usr/bin/python3");
+    ASSERT_TRUE(eventually([&] { return player.out().starts_with("ready\n") || player.poll(); })) << player.err();
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
+        << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Film\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
+        << m_phone->transcript();
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+    ASSERT_TRUE(m_phone->command(
+        R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.tidefilm"})"))
+        << m_phone->transcript();
+    const auto format = m_phone->await("pcview-format");
+    ASSERT_TRUE(format) << m_phone->transcript() << log();
+    EXPECT_EQ(*format, "pcview-format h264 192 144") << "the video element, not the whole window";
+    ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript();
+    const auto red = [&] {
+        const auto colour = middle_colour();
+        return colour && std::abs((*colour)[0] - 230) < 25 && std::abs((*colour)[1] - 30) < 25 &&
+               std::abs((*colour)[2] - 30) < 25;
+    };
+    EXPECT_TRUE(red()) << m_phone->transcript();
+
+    // The window away for a moment (withdrawn, then shown again): the phone keeps watching its place.
+    const Window window = window_of(player.pid());
+    ASSERT_NE(window, 0U);
+    XUnmapWindow(m_display->x(), window);
+    XSync(m_display->x(), False);
+    ASSERT_TRUE(eventually([&] { return logged("the watched player's window is gone for now; keeping its place") == 1; }))
+        << log();
+    XMapWindow(m_display->x(), window);
+    XSync(m_display->x(), False);
+    EXPECT_TRUE(eventually(red)) << m_phone->transcript() << log();
+    EXPECT_EQ(logged("can't find the player's window; stopping"), 0u) << log();
+
+    // The player quits: gone for good, the phone's view ends.
+    player.stop();
+    EXPECT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript() << log();
+    EXPECT_EQ(logged("the player's window is gone; stopping"), 1u) << log();
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop
 

@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """A player window with an accessibility tree, as a browser showing a video serves one, for the tests.
 
-Usage: accessible_player.py NAME TITLE X Y WIDTH HEIGHT VX VY VWIDTH VHEIGHT
+Usage: accessible_player.py NAME TITLE X Y WIDTH HEIGHT VX VY VWIDTH VHEIGHT [ROLE]
 
 An X window of WIDTH x HEIGHT at X, Y, blue, with a red video area of VWIDTH x VHEIGHT at VX, VY inside it, owned
 by this process (_NET_WM_PID). On the accessibility bus the session bus names, the process serves the tree a
 toolkit would: the application, its frame (the window) and in it a video element (the red area), with their
-screen boxes. On the session bus it is the MPRIS player org.mpris.MediaPlayer2.NAME playing TITLE, naming no
+screen boxes; with ROLE "document" the red area is a page's document area instead, with no video element. On the session bus it is the MPRIS player org.mpris.MediaPlayer2.NAME playing TITLE, naming no
 file. "ready" is printed once all three are up.
 """
 import ctypes
@@ -25,7 +25,7 @@ import mpris_test_player  # noqa: E402
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 COMPONENT = "org.a11y.atspi.Component"
 ROOT = "/org/a11y/atspi/accessible/root"
-ROLE_APPLICATION, ROLE_FRAME, ROLE_VIDEO = 75, 23, 107
+ROLE_APPLICATION, ROLE_FRAME, ROLE_VIDEO, ROLE_DOCUMENT_WEB = 75, 23, 107, 95
 
 
 class X:
@@ -85,6 +85,7 @@ class Node(dbus.service.Object):
 def main():
     name, title = sys.argv[1], sys.argv[2]
     x, y, width, height, vx, vy, vwidth, vheight = (int(v) for v in sys.argv[3:11])
+    area_role = ROLE_DOCUMENT_WEB if len(sys.argv) > 11 and sys.argv[11] == "document" else ROLE_VIDEO
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 
     screen = X()
@@ -104,7 +105,7 @@ def main():
     nodes = [
         Node(a11y, ROOT, ROLE_APPLICATION, lambda: (0, 0, 0, 0), [ROOT + "/frame"]),
         Node(a11y, ROOT + "/frame", ROLE_FRAME, lambda: screen.screen_box(top, width, height), [ROOT + "/video"]),
-        Node(a11y, ROOT + "/video", ROLE_VIDEO, lambda: screen.screen_box(video, vwidth, vheight)),
+        Node(a11y, ROOT + "/video", area_role, lambda: screen.screen_box(video, vwidth, vheight)),
     ]
     player = mpris_test_player.Player(session, title, {"xesam:title": title}, False)
     owned = dbus.service.BusName(mpris_test_player.ROOT + "." + name, session)

@@ -1018,23 +1018,50 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
     save_window("home-player-not-found");
 }
 
-TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsItsVideoElementAndKeepsItUntilThePlayerGoes) {
-    // A player whose accessibility tree shows its video element, as a browser's page does: a blue window with a
-    // red video area off its middle.
+/// The test's player with an accessibility tree (accessible_player.py) named `name`, its window of 400 x 300 at
+/// 1300, 600 with its red area of `area` at 16, 16, served as a `role` element; ready once it prints so.
+std::unique_ptr<Program> accessible_player(const fs::path& folder, const std::vector<std::string>& env,
+                                           const std::string& name, const std::string& title,
+                                           std::pair<int, int> area, const std::string& role) {
+    auto player = std::make_unique<Program>(
+        folder,
+        std::vector<std::string>{VELLUMTIDE_ACCESSIBLE_TEST_PLAYER, name, title, "1300", "600", "400", "300", "16", "16",
+                                 std::to_string(area.first), std::to_string(area.second), role},
+        env, "/usr/bin/python3");
+    EXPECT_TRUE(eventually([&] { return player->out().starts_with("ready\n") || player->poll(); })) << player->err();
+    return player;
+}
+
+TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsWhereItsVideoShowsAndKeepsItUntilThePlayerGoes) {
+    // Players whose accessibility trees show where their video plays, as a browser's page does: a blue window
+    // with a red area off its middle, a video element in one, a page's document area (no video) in the other.
     std::vector<std::string> env{m_reader->bus().environment()};
     for (const auto& [key, value] : m_display->env()) env.push_back(key + "=" + value);
-    Program player(m_folder,
-                   {VELLUMTIDE_ACCESSIBLE_TEST_PLAYER, "tidefilm", "Tide Film", "1300", "600", "400", "300", "16", "16",
-                    "192", "144"},
-                   env, "/usr/bin/python3");
-    ASSERT_TRUE(eventually([&] { return player.out().starts_with("ready\n") || player.poll(); })) << player.err();
+    auto paged = accessible_player(m_folder, env, "tidepage", "Tide Page", {160, 128}, "document");
     ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
         << m_phone->transcript();
     connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Film\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Page\"")) << m_phone->transcript() << log();
     ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
                                  R"("brightness":60,"wifi":true,"bluetooth":false})"))
         << m_phone->transcript();
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+    // The page without a video element: its document area, once the wait for a video is over.
+    ASSERT_TRUE(m_phone->command(
+        R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.tidepage"})"))
+        << m_phone->transcript();
+    const auto page = m_phone->await("pcview-format");
+    ASSERT_TRUE(page) << m_phone->transcript() << log();
+    EXPECT_EQ(*page, "pcview-format h264 160 128") << "the document area, not the whole window";
+    EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    ASSERT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript();
+    paged.reset();
+
+    // The player with a video element: that element.
+    auto film = accessible_player(m_folder, env, "tidefilm", "Tide Film", {192, 144}, "video");
+    Program& player = *film;
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Film\"")) << m_phone->transcript() << log();
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
     ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
     ASSERT_TRUE(m_phone->command(

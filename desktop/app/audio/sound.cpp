@@ -489,11 +489,10 @@ void Sound::start_deck_sync() {
 protocol::PcAudioState Sound::deck_state(const SoundResult<volume::DeckAudio>& read) const {
     protocol::PcAudioState state;
     if (read) {
-        // The virtual microphone is where the phone's own microphone plays while it runs: offered to that phone
-        // as this PC's output, its choice would loop the phone's sound back into its microphone.
-        const bool mic_runs = mic_phase().kind != MicPhaseKind::Off;
+        // The virtual microphone is this program's own output, where a phone's microphone plays: no speaker for a
+        // phone to choose (its sound would loop back into the microphone).
         for (const auto& output : read->outputs) {
-            if (mic_runs && output.id == virtual_mic_sink) continue;
+            if (output.id == virtual_mic_sink) continue;
             state.output_devices.push_back({output.id, output.name, output.is_default});
         }
         state.volume = read->output.level;

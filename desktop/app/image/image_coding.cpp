@@ -15,6 +15,8 @@ namespace vellumtide::desktop::image {
 namespace {
 
 constexpr std::string_view not_a_bitmap = "not a bitmap Windows knows";
+/// 96 dots an inch, what a PNG this program writes says of its resolution.
+constexpr int png_dots_per_meter = 3780;
 
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -72,8 +74,12 @@ ImageResult<std::vector<std::uint8_t>> encode_png(const BgraImage& image) {
     if (image.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
         image.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
         return std::unexpected(ImageError{ImageError::Kind::TooLarge, "image too large"});
-    const QImage picture(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         static_cast<qsizetype>(stride), QImage::Format_ARGB32);
+    QImage picture(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                   static_cast<qsizetype>(stride), QImage::Format_ARGB32);
+    // Pixels have no resolution of their own: one fixed one keeps the bytes the same whatever screen this runs on
+    // (artwork keys are the bytes' hash).
+    picture.setDotsPerMeterX(png_dots_per_meter);
+    picture.setDotsPerMeterY(png_dots_per_meter);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))

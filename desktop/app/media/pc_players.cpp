@@ -61,34 +61,6 @@ constexpr std::size_t max_url_bytes = 8192;
 /// This program's own players are never listed as this PC's.
 bool is_player(const QString& name) { return mpris::is_others_player(name.toStdString()); }
 
-/// Whether `path` lies inside `root` (both canonical).
-bool inside(const fs::path& path, const fs::path& root) {
-    if (root.empty()) return false;
-    const auto rel = path.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
-std::vector<fs::path> allowed_roots() {
-    std::vector<fs::path> roots;
-    const auto add = [&](const char* value, const char* below = nullptr) {
-        if (value == nullptr || *value == '\0') return;
-        fs::path root(value);
-        if (below != nullptr) root /= below;
-        std::error_code error;
-        auto canonical = fs::canonical(root, error);
-        if (!error) roots.push_back(std::move(canonical));
-    };
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache != '\0')
-        add(cache);
-    else
-        add(std::getenv("HOME"), ".cache");
-    add("/tmp");
-    add("/var/tmp");
-    add(std::getenv("TMPDIR"));
-    add(std::getenv("XDG_RUNTIME_DIR"));
-    return roots;
-}
-
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const auto b : bytes) {
@@ -225,44 +197,40 @@ void apply_browser_title(protocol::MediaSession& session) {
 std::optional<fs::path> allowed_art_file(std::string_view url) {
     const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
     if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
+    const fs::path file(parsed.toLocalFile().toStdString());
+    if (!file.is_absolute()) return std::nullopt;
+    // The picture itself, not what a link in its place points to; folders on the way may be links (a library
+    // on another disk).
     std::error_code error;
-    const fs::path file = fs::canonical(fs::path(parsed.toLocalFile().toStdString()), error);
-    if (error || !fs::is_regular_file(file, error) || error) return std::nullopt;
+    const auto status = fs::symlink_status(file, error);
+    if (error || !fs::is_regular_file(status)) return std::nullopt;
     const auto size = fs::file_size(file, error);
     if (error || size == 0 || size > max_pc_art_file_bytes) return std::nullopt;
-    const auto roots = allowed_roots();
-    if (std::ranges::none_of(roots, [&](const fs::path& root) { return inside(file, root); })) return std::nullopt;
     return file;
 }
 
 std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::nullopt;
-    const bool png = bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47;
-    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-    if ((png || jpeg) && bytes.size() <= max_pc_art_bytes) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    // Only pixels leave: whatever else the file holds (its metadata, bytes after the picture) stays here.
     const auto picture = image::decode(bytes);
     if (!picture) return std::nullopt;
     const auto fits = [](const image::ImageResult<std::vector<std::uint8_t>>& encoded) {
         return encoded && !encoded->empty() && encoded->size() <= max_pc_art_bytes;
     };
-    // A small picture of another format is kept whole; past that, smaller and smaller until one fits.
-    if (bytes.size() <= max_pc_art_bytes)
-        if (auto whole = image::encode_png(*picture); fits(whole)) return std::move(*whole);
+    if (auto whole = image::encode_png(*picture); fits(whole)) return std::move(*whole);
     for (const std::uint32_t side : {360u, 280u, 220u, 160u})
         if (auto smaller = image::encode_png(image::scale_to_fit(*picture, side)); fits(smaller)) return std::move(*smaller);
     return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> read_art(const fs::path& file) {
-    // `file` was checked by its resolved path; a folder on the way swapped for a link since could lead the open
-    // elsewhere, so the file opened is taken only when it still resolves to that path.
+    // What was checked by name is checked again on what was opened: a link put in its place since is not
+    // followed, and a pipe or device neither blocks the read nor is read.
     const platform::files::UniqueFd held(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!held) return std::nullopt;
     const int fd = held.get();
-    std::error_code error;
-    const auto opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
     struct stat info{};
-    if (error || opened != file || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size == 0 || size > max_pc_art_file_bytes) return std::nullopt;
     // One byte more than it said: a file that grew since is refused, not cut.

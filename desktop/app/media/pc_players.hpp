@@ -45,15 +45,16 @@ inline constexpr std::chrono::milliseconds position_tolerance{1500};
 [[nodiscard]] bool players_changed(const std::vector<PcPlayer>& before, const std::vector<PcPlayer>& now,
                                    std::chrono::milliseconds elapsed);
 
-/// The artwork file an `mpris:artUrl` names, when it may be read: a local file URL to a regular file in the
-/// user's cache, the temporary folders or the runtime folder (links resolved first), of at most
-/// `max_pc_art_file_bytes`. A player is any program on the bus: it may not make this program read other files.
+/// The artwork file an `mpris:artUrl` names, when it may be read: a local file URL to a regular file (not a
+/// link), of at most `max_pc_art_file_bytes`, wherever it lies (a player names the cover beside the track). A
+/// player is any program on the bus: only the pixels of such a file ever leave (`artwork_of`).
 [[nodiscard]] std::optional<std::filesystem::path> allowed_art_file(std::string_view url);
-/// The artwork an image file's bytes give: PNG or JPEG bytes of at most `max_pc_art_bytes` as they are; any
-/// other picture Qt reads, or a larger one, as a PNG of the whole picture when that fits, else shrunk to 360,
-/// 280, 220 or 160 pixels on its longer side, the first that fits; none when nothing does.
+/// The artwork an image file's bytes give: the picture Qt reads in them, written again as a PNG, whole when that
+/// fits `max_pc_art_bytes`, else shrunk to 360, 280, 220 or 160 pixels on its longer side, the first that fits;
+/// none when nothing does or the bytes hold no picture.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t> bytes);
-/// `artwork_of` the file's bytes; none when it cannot be read or holds more than `max_pc_art_file_bytes`.
+/// `artwork_of` the file's bytes, opened without following a link; none when it is no regular file, cannot be
+/// read or holds more than `max_pc_art_file_bytes`.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_art(const std::filesystem::path& file);
 
 /// The key of a player's artwork: the FNV-1a 64-bit hash of its bytes, as 16 lower-case hexadecimal digits.

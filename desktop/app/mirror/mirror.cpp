@@ -152,7 +152,11 @@ void Mirror::start(const protocol::DeviceId& phone) {
     const WindowKey key{phone, 0};
     // Its own window takes the keys now.
     if (keyboard_device() == phone) set_keyboard_device(std::nullopt);
-    // The screen brings its own sound.
+    // The screen brings its own sound, and its session takes the place of a sound-only one.
+    {
+        std::lock_guard lock(m_phone_sound_mutex);
+        if (m_sound_for_windows == phone) m_sound_for_windows.reset();
+    }
     if (const auto sound = phone_sound(); sound && sound->device == phone) set_phone_sound(std::nullopt);
     if (m_services.drop) m_services.drop(key.text());
     bool stay_awake = false;
@@ -481,11 +485,21 @@ void Mirror::sound_follows_windows(const protocol::DeviceId& phone) {
         }
     }
     const bool wanted = apps && !screen;
-    const auto now = phone_sound();
-    // A session that ended on its own (the phone's stream closed) was no longer this rule's.
-    if (!now) m_sound_follows.store(false);
-    if (now && now->device == phone && !wanted && m_sound_follows.exchange(false)) {
-        stop_phone_sound(phone);
+    std::optional<PhoneSound> now;
+    bool ours = false;
+    {
+        std::lock_guard lock(m_phone_sound_mutex);
+        now = m_phone_sound;
+        ours = !wanted && m_sound_for_windows == phone;
+        if (ours) m_sound_for_windows.reset();
+    }
+    if (ours) {
+        // The session is stopped on the phone even when its sound already ended: the phone keeps it open.
+        if (now && now->device == phone) {
+            stop_phone_sound(phone);
+        } else if (auto client = m_context.client<core::mirror::Client>()) {
+            m_context.spawn(client->stop_mirroring(phone, 0));
+        }
         return;
     }
     if (now || !wanted) return;
@@ -500,8 +514,7 @@ void Mirror::sound_follows_windows(const protocol::DeviceId& phone) {
             return;
         name = shared.state.device_name(phone);
     }
-    m_sound_follows.store(true);
-    start_phone_sound(phone, name.value_or("Phone"));
+    start_phone_sound(phone, name.value_or("Phone"), true);
 }
 
 void Mirror::end_stream(const WindowKey& key, std::string reason) {

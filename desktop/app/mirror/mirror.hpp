@@ -240,8 +240,10 @@ public:
     [[nodiscard]] bool has_sound(const protocol::DeviceId& phone) const;
     void set_sound_playing(const protocol::DeviceId& phone, bool playing);
     // ---- a phone's sound without its screen ----
-    /// Asks the phone for its sound alone, unless a phone's sound is on already; `name` is for messages.
-    void start_phone_sound(const protocol::DeviceId& phone, std::string name);
+    /// Asks the phone for its sound alone, unless a phone's sound is on already; `name` is for messages. A start
+    /// for its app windows is theirs to stop and fails without a message; any other is the user's, whatever the
+    /// windows do.
+    void start_phone_sound(const protocol::DeviceId& phone, std::string name, bool for_app_windows = false);
     /// Turns the phone's sound off and tells the phone to stop.
     void stop_phone_sound(const protocol::DeviceId& phone);
     [[nodiscard]] std::optional<PhoneSound> phone_sound() const;
@@ -310,8 +312,9 @@ private:
     std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
     mutable std::mutex m_frames_mutex;
     std::map<WindowKey, std::shared_ptr<BgraPicture>> m_last_frames;
-    /// Whether the running phone-sound session was started for app windows rather than by the user.
-    std::atomic<bool> m_sound_follows{false};
+    /// The phone whose sound-only session was started for its app windows rather than by the user, until they
+    /// stop it (its sound may have ended on its own while the session stays open on the phone).
+    std::optional<protocol::DeviceId> m_sound_for_windows;  // under m_phone_sound_mutex
     mutable std::mutex m_phone_sound_mutex;
     std::optional<PhoneSound> m_phone_sound;
 };

@@ -92,10 +92,12 @@ std::shared_ptr<core::session::MirrorSink> Mirror::phone_sound_sink(const protoc
     return std::make_shared<PhoneSoundSink>(weak_from_this(), phone);
 }
 
-void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name) {
+void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name, bool for_app_windows) {
     {
         std::lock_guard lock(m_phone_sound_mutex);
+        if (!for_app_windows) m_sound_for_windows.reset();
         if (m_phone_sound) return;
+        if (for_app_windows) m_sound_for_windows = phone;
     }
     auto client = m_context.client<core::mirror::Client>();
     if (!client) return;
@@ -104,14 +106,24 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
     options.audio = true;
     options.sound_only = true;
     m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<const core::mirror::Client> client,
-                       protocol::DeviceId phone, std::string name,
-                       core::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
+                       protocol::DeviceId phone, std::string name, core::requests::MirrorOptions options,
+                       bool for_app_windows) -> boost::asio::awaitable<void> {
         auto asking = client->start_mirroring(phone, options);
         auto asked = co_await std::move(asking);
         auto self = weak.lock();
         if (!self) co_return;
         if (!asked) {
             self->set_phone_sound(std::nullopt);
+            if (for_app_windows) {
+                // No session came of it: nothing for the windows to stop.
+                {
+                    std::lock_guard lock(self->m_phone_sound_mutex);
+                    if (self->m_sound_for_windows == phone) self->m_sound_for_windows.reset();
+                }
+                logging::log(log_target, logging::Level::Info, "the phone's sound didn't come with its app windows",
+                             {{"error", asked.error().message()}});
+                co_return;
+            }
             using Kind = core::RequestError::Kind;
             const auto tr = [&](std::string_view text) {
                 const std::string args[] = {name};
@@ -149,10 +161,14 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
         self = weak.lock();
         if (!self || ec) co_return;
         if (self->phone_sound() == PhoneSound{phone, PhoneSoundStatus::Asking}) self->stop_phone_sound(phone);
-    }(weak_from_this(), std::move(client), phone, std::move(name), options));
+    }(weak_from_this(), std::move(client), phone, std::move(name), options, for_app_windows));
 }
 
 void Mirror::stop_phone_sound(const protocol::DeviceId& phone) {
+    {
+        std::lock_guard lock(m_phone_sound_mutex);
+        if (m_sound_for_windows == phone) m_sound_for_windows.reset();
+    }
     set_phone_sound(std::nullopt);
     if (auto client = m_context.client<core::mirror::Client>()) m_context.spawn(client->stop_mirroring(phone, 0));
 }

@@ -74,7 +74,7 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
     std::optional<Size> desktop;
     std::uint64_t last_report = 0;
     std::vector<std::uint8_t> captured, cropped, scaled, nv12;
-    std::optional<std::uint32_t> failed_window;
+    std::uint32_t failed_window = 0;  // the window last found unreadable; 0, no X window, for none
 
     while (!flags.stop.load()) {
         const auto tick_start = Clock::now();
@@ -84,6 +84,10 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
         std::optional<Region> screen_region;
         if (options.watched) {
             const auto watched = options.watched();
+            if (watched.gone) {
+                log(false, "the player's window is gone; stopping", {});
+                return ShareEnd::PlayerGone;
+            }
             if (!watched.found) {
                 if (tick_start - started < player_search_limit) {
                     std::this_thread::sleep_until(tick_start + interval);
@@ -98,7 +102,7 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
             if (auto own = capture.capture_window(watched.window, captured)) {
                 window_size = crop_bgra(captured, *own, watched.crop, cropped);
                 if (window_size) std::swap(captured, cropped);
-                failed_window.reset();
+                failed_window = 0;
             }
             if (!window_size) {
                 // Logged once per window: a window that cannot be read stays so for a while.

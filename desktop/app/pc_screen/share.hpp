@@ -41,7 +41,9 @@ inline constexpr std::chrono::seconds player_search_limit{5};
 /// The format packet's payload: CBOR {"codec", "width", "height", "session": 0}.
 [[nodiscard]] std::vector<std::uint8_t> format_payload(std::string_view codec, Size size);
 
-enum class ShareEnd { Stopped, StreamClosed, EncoderFailed, WindowGone, PlayerNotFound };
+/// Why a sharing ended: stopped here, the phone's stream closed, no encoder, the shared window closed, the
+/// watched player's window never found, or the watched player gone after it was.
+enum class ShareEnd { Stopped, StreamClosed, EncoderFailed, WindowGone, PlayerNotFound, PlayerGone };
 
 /// A log line of the session: warning or info, its text and fields.
 using ShareLog = std::function<void(bool warning, std::string text, std::vector<std::pair<std::string, std::string>>)>;

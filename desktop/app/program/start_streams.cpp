@@ -101,8 +101,19 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
                       .clipboard_text = [](bool private_too) -> std::optional<mirror::ClipboardText> {
                           const QClipboard* board = QGuiApplication::clipboard();
                           const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
-                          if (data == nullptr || (!private_too && clipboard::is_private(*data)) || !data->hasText())
-                              return std::nullopt;
+                          if (data == nullptr || !data->hasText()) return std::nullopt;
+                          const bool hidden = clipboard::is_private(*data);
+                          if (hidden && !private_too) return std::nullopt;
+                          if (!hidden) {
+                              // What the clipboard followers send: copied files (a list of this PC's paths, which
+                              // Qt offers as text too) are no text for a phone.
+                              auto read = clipboard::read(*data);
+                              if (read.kind != clipboard::ReadKind::Content ||
+                                  read.content.kind != clipboard::Content::Kind::Text)
+                                  return std::nullopt;
+                              return mirror::ClipboardText{std::move(read.content.text), std::move(read.content.html),
+                                                           std::move(read.content.rtf)};
+                          }
                           mirror::ClipboardText clip{data->text().toStdString(), std::nullopt, std::nullopt};
                           if (clip.text.empty()) return std::nullopt;
                           if (data->hasHtml()) clip.html = data->html().toStdString();

@@ -265,21 +265,28 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
         const auto deck = newest_deck();
         return phase() == "live" && !deck.empty() && !offered(deck);
     })) << newest_deck() << log();
-    // What the phone hears from here on comes while the phase is live or after it.
-    const auto live_lines = s_phone->lines().size();
     EXPECT_EQ(tones_ended(), sent_before) << "the tone ended before the deck was read";
     const auto heard = recording.get();
     // Once heard, the tone ends: the rest of it would only be waited out.
     EXPECT_TRUE(s_phone->command("end-tones")) << s_phone->transcript();
     EXPECT_TRUE(eventually([&] { return tones_ended() > sent_before; })) << s_phone->transcript();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
-    // The stream's end takes the phase off again, and the virtual microphone is an output like any other.
+    // The stream's end takes the phase off again; the virtual microphone stays this program's own, no output a
+    // phone is offered: nor in the deck state the next change of the output's level brings.
     EXPECT_TRUE(eventually([&] { return phase() == "off"; })) << log();
+    ASSERT_TRUE(s_sound->run("pactl list short sinks").find("vellumtide_phone_mic") != std::string::npos);
+    const auto off_lines = s_phone->lines().size();
+    (void)s_sound->run("pactl set-sink-volume @DEFAULT_SINK@ 37%");
+    std::string deck;
     EXPECT_TRUE(eventually([&] {
         const auto lines = s_phone->lines();
-        return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(live_lines, lines.size())), lines.end(),
-                           [&](const std::string& l) { return l.starts_with("recv deck.state ") && offered(l); });
+        for (std::size_t i = std::min(off_lines, lines.size()); i < lines.size(); ++i)
+            if (lines[i].starts_with("recv deck.state ") && lines[i].find("\"volume\":37") != std::string::npos)
+                deck = lines[i];
+        return !deck.empty();
     })) << s_phone->transcript();
+    EXPECT_FALSE(offered(deck)) << deck;
+    EXPECT_EQ(std::ranges::count_if(s_phone->lines(), offered), 0) << s_phone->transcript();
 }
 
 TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {

@@ -147,34 +147,37 @@ QImage noise(int width, int height) {
     return image;
 }
 
-TEST(PcArtwork, SmallPngAndJpegPassAndAnythingElseIsMadeAPngThatFits) {
+TEST(PcArtwork, OnlyThePicturesPixelsLeaveAsAPngThatFits) {
     QImage plain(180, 180, QImage::Format_RGB32);
     plain.fill(Qt::darkCyan);
-    const std::vector<std::uint8_t> jpeg_head{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    auto trailed = encoded(plain, "PNG");
+    const std::string words = "words after the picture";
+    trailed.insert(trailed.end(), words.begin(), words.end());
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
-        bool unchanged;
-        int width;  // of the picture given back, 0 for none or one Qt cannot read
+        int width;  // of the picture given back, 0 for none
         int height;
     };
     const Case cases[] = {
-        {"a small JPEG, byte for byte", jpeg_head, true, 0, 0},
-        {"a small PNG, byte for byte", encoded(plain, "PNG"), true, 180, 180},
-        {"a bitmap under the bound: a PNG of the whole picture", encoded(plain, "BMP"), false, 180, 180},
-        {"a PNG over the bound: shrunk to 360 on its longer side", encoded(noise(800, 100), "PNG"), false, 360, 45},
-        {"shrunk further while still over the bound", encoded(noise(800, 800), "PNG"), false, 220, 220},
-        {"not a picture", std::vector<std::uint8_t>(1000, 0x41), false, 0, 0},
-        {"nothing", {}, false, 0, 0},
+        {"a small PNG: its picture written again", encoded(plain, "PNG"), 180, 180},
+        {"a small JPEG: its picture as a PNG", encoded(plain, "JPEG"), 180, 180},
+        {"a PNG with bytes after its end: the picture alone", trailed, 180, 180},
+        {"the start of a JPEG that holds no picture", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, 0, 0},
+        {"a bitmap: a PNG of the whole picture", encoded(plain, "BMP"), 180, 180},
+        {"a PNG over the bound: shrunk to 360 on its longer side", encoded(noise(800, 100), "PNG"), 360, 45},
+        {"shrunk further while still over the bound", encoded(noise(800, 800), "PNG"), 220, 220},
+        {"not a picture", std::vector<std::uint8_t>(1000, 0x41), 0, 0},
+        {"nothing", {}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto art = artwork_of(c.bytes);
-        EXPECT_EQ(art.has_value(), c.unchanged || c.width > 0);
-        EXPECT_EQ(art == std::optional(c.bytes), c.unchanged);
+        EXPECT_EQ(art.has_value(), c.width > 0);
         const auto given = art.value_or(std::vector<std::uint8_t>{});
         EXPECT_LE(given.size(), max_pc_art_bytes);
-        const QImage made = QImage::fromData(given.data(), static_cast<int>(given.size()));
+        EXPECT_EQ(std::string(given.begin(), given.end()).find(words), std::string::npos);
+        const QImage made = QImage::fromData(given.data(), static_cast<int>(given.size()), "PNG");
         EXPECT_EQ(made.width(), c.width);
         EXPECT_EQ(made.height(), c.height);
     }

@@ -15,6 +15,7 @@
 #include "phone_on_display.hpp"
 #include "two_phones_program.hpp"
 
+#include <QColor>
 #include <QImage>
 #include <X11/Xatom.h>
 #include <nlohmann/json.hpp>
@@ -40,9 +41,31 @@ namespace {
 namespace fs = std::filesystem;
 using test::PrivateDisplay;
 
-// A 16 x 16 orange PNG.
+// A 16 x 16 orange PNG, as this PC writes its players' pictures again (so it travels byte for byte).
 constexpr const char* cover_png =
-    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR4nGN4kGBAEmIY1TCqYfhqAABUHHAQHPDGXgAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAAHUlEQVQ4jWN8kGDwn4ECwESJ5lEDRg0YNWAwGQAA"
+    "ImoCj/+ZOIgAAAAASUVORK5CYII=";
+
+/// A folder of the test's own outside every temporary, cache or runtime folder (shared memory), wherever the
+/// checkout lies; removed with everything in it.
+struct OutsideFolder {
+    fs::path path;
+    OutsideFolder() {
+        std::string pattern = "/dev/shm/vellumtide-outside-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+        EXPECT_FALSE(path.empty()) << std::strerror(errno);
+        for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                EXPECT_FALSE(path.string().starts_with(fs::path(value).string())) << name << " holds " << value;
+            }
+    }
+    ~OutsideFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    OutsideFolder(const OutsideFolder&) = delete;
+    OutsideFolder& operator=(const OutsideFolder&) = delete;
+};
 
 /// The FNV-1a 64-bit hash of `bytes` as 16 lower-case hexadecimal digits.
 std::string fnv1a_hex(const std::vector<std::uint8_t>& bytes) {
@@ -265,8 +288,19 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerIsAPlayerOfThisPcThatMediaClientsControl) 
 }
 
 TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) {
-    // A real player on the program's session bus: mpv with its MPRIS script, playing a tagged tone to no output.
-    const fs::path tone = m_folder / "tide-pool.ogg";
+    // A real player on the program's session bus: mpv with its MPRIS script, playing a tagged tone to no output,
+    // from a music library with the album's cover beside the track (mpv names that file as the artwork). The
+    // cover carries words after its picture, which are the file's, not the picture's.
+    const OutsideFolder library;
+    ASSERT_FALSE(library.path.empty());
+    const fs::path album = library.path / "Music" / "Low Tide";
+    fs::create_directories(album);
+    QImage teal(24, 24, QImage::Format_ARGB32);
+    teal.fill(QColor(0, 128, 128));
+    ASSERT_TRUE(teal.save(QString::fromStdString((album / "cover.png").string()), "PNG"));
+    const std::string private_words = "words that stay on this PC";
+    std::ofstream(album / "cover.png", std::ios::binary | std::ios::app) << private_words;
+    const fs::path tone = album / "tide-pool.ogg";
     Program make(m_folder, {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-metadata",
                                 "title=Tide Pool", "-metadata", "artist=The Shoals", "-y", tone.string()},
                  {}, "ffmpeg");
@@ -285,6 +319,26 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     EXPECT_TRUE(phone_got("media.state", R"("id":"org.mpris.MediaPlayer2.mpv")")) << m_phone->transcript();
     EXPECT_TRUE(phone_got("media.state", R"("artist":"The Shoals")")) << m_phone->transcript();
     EXPECT_TRUE(phone_got("media.state", R"("playing":true)")) << m_phone->transcript();
+    // The cover beside the track reaches the phone: its picture, without the rest of the file.
+    std::string art;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : m_phone->lines()) {
+            if (!line.starts_with("recv media.state ")) continue;
+            const auto body = nlohmann::json::parse(line.substr(std::string_view("recv media.state ").size()), nullptr, false);
+            if (body.is_discarded() || !body["players"].is_array()) continue;
+            for (const auto& p : body["players"])
+                if (p.value("title", "") == "Tide Pool" && p.contains("art")) art = p.value("art", "");
+        }
+        return !art.empty();
+    })) << m_phone->transcript() << log();
+    ASSERT_TRUE(art.starts_with("base64:")) << art;
+    const auto cover = platform::encoding::base64::decode(std::string_view(art).substr(7));
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(art_key_sent("Tide Pool"), fnv1a_hex(*cover)) << m_phone->transcript();
+    const QImage sent_cover = QImage::fromData(cover->data(), static_cast<int>(cover->size()));
+    EXPECT_EQ(sent_cover.size(), teal.size());
+    EXPECT_EQ(sent_cover.pixelColor(12, 12), QColor(0, 128, 128));
+    EXPECT_EQ(std::string(cover->begin(), cover->end()).find(private_words), std::string::npos);
 
     // The phone pauses it: mpv pauses, and the phone hears of the change.
     ASSERT_TRUE(m_phone->command(R"(request media.command {"player":"org.mpris.MediaPlayer2.mpv","action":"pause"})"))
@@ -324,35 +378,20 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     mpv.stop();
     EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 
-    // Any program on the bus is a player: artwork is read only from the places allowed (links resolved first),
-    // fields of the wrong type are left out, and a player with nothing titled is not listed.
+    // Any program on the bus is a player: artwork is read from the picture it names wherever that lies, but never
+    // through a link in its place nor from a file that holds no picture; fields of the wrong type are left out,
+    // and a player with nothing titled is not listed.
     const auto png = platform::encoding::base64::decode(cover_png);
     ASSERT_TRUE(png.has_value());
     const auto write_png = [&](const fs::path& file) {
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                     static_cast<std::streamsize>(png->size()));
     };
-    // A folder outside every place artwork may come from (temporary folders, the cache, the runtime folder),
-    // wherever the checkout lies: shared memory is none of them.
-    struct OutsideFile {
-        fs::path folder;
-        fs::path path;
-        ~OutsideFile() {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
-    } outside;
-    {
-        std::string pattern = "/dev/shm/vellumtide-outside-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        outside.folder = pattern;
-        outside.path = outside.folder / "outside-cover.png";
-    }
-    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-            ASSERT_FALSE(outside.path.string().starts_with(fs::path(value).string())) << name << " holds " << value;
-        }
-    write_png(outside.path);
+    const OutsideFolder outside_folder;
+    ASSERT_FALSE(outside_folder.path.empty());
+    const fs::path outside_cover = outside_folder.path / "outside-cover.png";
+    write_png(outside_cover);
+    std::ofstream(outside_folder.path / "notes.png") << "not a picture, whatever its name says";
     write_png(m_folder / "cover.png");
     // A picture too large to travel as it is: random pixels no format shrinks.
     QImage large(800, 800, QImage::Format_ARGB32);
@@ -360,7 +399,7 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     for (int y = 0; y < large.height(); ++y)
         for (int x = 0; x < large.width(); ++x) large.setPixel(x, y, static_cast<QRgb>(random()));
     ASSERT_TRUE(large.save(QString::fromStdString((m_folder / "large-cover.png").string()), "PNG"));
-    fs::create_symlink(outside.path, m_folder / "linked-cover.png");
+    fs::create_symlink(outside_cover, m_folder / "linked-cover.png");
     const auto url = [](const fs::path& file) { return "file://" + file.string(); };
     struct Hostile {
         std::string name;
@@ -370,7 +409,8 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
         {"allowed", {{"xesam:title", "Allowed Art"}, {"mpris:artUrl", url(m_folder / "cover.png")}}},
         {"large", {{"xesam:title", "Large Art"}, {"mpris:artUrl", url(m_folder / "large-cover.png")}}},
         {"linked", {{"xesam:title", "Linked Art"}, {"mpris:artUrl", url(m_folder / "linked-cover.png")}}},
-        {"outside", {{"xesam:title", "Outside Art"}, {"mpris:artUrl", url(outside.path)}}},
+        {"outside", {{"xesam:title", "Outside Art"}, {"mpris:artUrl", url(outside_cover)}}},
+        {"notes", {{"xesam:title", "Notes Art"}, {"mpris:artUrl", url(outside_folder.path / "notes.png")}}},
         {"typed", {{"xesam:title", "Wrong Types"}, {"xesam:artist", {{"nested", 1}}}, {"mpris:length", "long"}}},
         {"untitled", {{"xesam:title", 5}, {"xesam:artist", {"Nobody"}}}},
     };
@@ -384,7 +424,7 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
         ASSERT_TRUE(eventually([&] { return running.back()->out() == "ready\n" || running.back()->poll(); }))
             << running.back()->err();
     }
-    // The reports until one holds the five titled ones; an image travels once, in whichever report first had it.
+    // The reports until one holds the six titled ones; an image travels once, in whichever report first had it.
     std::optional<nlohmann::json> report;
     std::map<std::string, std::string> art_sent;
     ASSERT_TRUE(eventually([&] {
@@ -395,13 +435,13 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
             if (body.is_discarded() || !body["players"].is_array()) continue;
             for (const auto& p : body["players"])
                 if (p.contains("art")) art_sent[p.value("title", "")] = p.value("art", "");
-            if (body["players"].size() == 5) report = body;
+            if (body["players"].size() == 6) report = body;
         }
         return report.has_value();
     })) << m_phone->transcript() << log();
     std::map<std::string, nlohmann::json> by_title;
     for (const auto& p : (*report)["players"]) by_title[p.value("title", "")] = p;
-    EXPECT_EQ(by_title.size(), 5u) << report->dump();
+    EXPECT_EQ(by_title.size(), 6u) << report->dump();
     EXPECT_EQ(art_sent["Allowed Art"], std::string("base64:") + cover_png) << m_phone->transcript();
     // The large one comes shrunk to a picture that fits what a session carries.
     const auto large_art = art_sent["Large Art"];
@@ -411,10 +451,12 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     EXPECT_LE(shrunk->size(), 262'144u);
     const QImage shown = QImage::fromData(shrunk->data(), static_cast<int>(shrunk->size()), "PNG");
     EXPECT_EQ(std::max(shown.width(), shown.height()), 220) << shown.width() << "x" << shown.height();
-    EXPECT_FALSE(art_sent.contains("Linked Art")) << "a link out of the allowed places: " << m_phone->transcript();
-    EXPECT_FALSE(art_sent.contains("Outside Art")) << m_phone->transcript();
+    // The same picture elsewhere: its key, its bytes already sent.
+    EXPECT_EQ(by_title["Outside Art"].value("art_key", "none"), fnv1a_hex(*png)) << report->dump();
+    EXPECT_FALSE(art_sent.contains("Linked Art")) << "a link in the picture's place: " << m_phone->transcript();
+    EXPECT_FALSE(art_sent.contains("Notes Art")) << m_phone->transcript();
     EXPECT_FALSE(by_title["Linked Art"].contains("art_key")) << report->dump();
-    EXPECT_FALSE(by_title["Outside Art"].contains("art_key")) << report->dump();
+    EXPECT_FALSE(by_title["Notes Art"].contains("art_key")) << report->dump();
     EXPECT_FALSE(by_title["Wrong Types"].contains("artist")) << report->dump();
     EXPECT_FALSE(by_title["Wrong Types"].contains("duration")) << report->dump();
     EXPECT_EQ(report->dump().find("tideuntitled"), std::string::npos) << report->dump();
@@ -986,6 +1028,84 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
     EXPECT_TRUE(find("alert", "Can't find the player's window\\. Play the video on this PC again, then turn on Play on phone\\."))
         << log();
     save_window("home-player-not-found");
+}
+
+/// The test's player with an accessibility tree (accessible_player.py) named `name`, its window of 400 x 300 at
+/// 1300, 600 with its red area of `area` at 16, 16, served as a `role` element; ready once it prints so.
+std::unique_ptr<Program> accessible_player(const fs::path& folder, const std::vector<std::string>& env,
+                                           const std::string& name, const std::string& title,
+                                           std::pair<int, int> area, const std::string& role) {
+    auto player = std::make_unique<Program>(
+        folder,
+        std::vector<std::string>{VELLUMTIDE_ACCESSIBLE_TEST_PLAYER, name, title, "1300", "600", "400", "300", "16", "16",
+                                 std::to_string(area.first), std::to_string(area.second), role},
+        env, "/usr/bin/python3");
+    EXPECT_TRUE(eventually([&] { return player->out().starts_with("ready\n") || player->poll(); })) << player->err();
+    return player;
+}
+
+TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsWhereItsVideoShowsAndKeepsItUntilThePlayerGoes) {
+    // Players whose accessibility trees show where their video plays, as a browser's page does: a blue window
+    // with a red area off its middle, a video element in one, a page's document area (no video) in the other.
+    std::vector<std::string> env{m_reader->bus().environment()};
+    for (const auto& [key, value] : m_display->env()) env.push_back(key + "=" + value);
+    auto paged = accessible_player(m_folder, env, "tidepage", "Tide Page", {160, 128}, "document");
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
+        << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Page\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
+        << m_phone->transcript();
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+    // The page without a video element: its document area, once the wait for a video is over.
+    ASSERT_TRUE(m_phone->command(
+        R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.tidepage"})"))
+        << m_phone->transcript();
+    const auto page = m_phone->await("pcview-format");
+    ASSERT_TRUE(page) << m_phone->transcript() << log();
+    EXPECT_EQ(*page, "pcview-format h264 160 128") << "the document area, not the whole window";
+    EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    ASSERT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript();
+    paged.reset();
+
+    // The player with a video element: that element.
+    auto film = accessible_player(m_folder, env, "tidefilm", "Tide Film", {192, 144}, "video");
+    Program& player = *film;
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Film\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+    ASSERT_TRUE(m_phone->command(
+        R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.tidefilm"})"))
+        << m_phone->transcript();
+    const auto format = m_phone->await("pcview-format");
+    ASSERT_TRUE(format) << m_phone->transcript() << log();
+    EXPECT_EQ(*format, "pcview-format h264 192 144") << "the video element, not the whole window";
+    ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript();
+    const auto red = [&] {
+        const auto colour = middle_colour();
+        return colour && std::abs((*colour)[0] - 230) < 25 && std::abs((*colour)[1] - 30) < 25 &&
+               std::abs((*colour)[2] - 30) < 25;
+    };
+    EXPECT_TRUE(red()) << m_phone->transcript();
+
+    // The window away for a moment (withdrawn, then shown again): the phone keeps watching its place.
+    const Window window = window_of(player.pid());
+    ASSERT_NE(window, 0U);
+    XUnmapWindow(m_display->x(), window);
+    XSync(m_display->x(), False);
+    ASSERT_TRUE(eventually([&] { return logged("the watched player's window is gone for now; keeping its place") == 1; }))
+        << log();
+    XMapWindow(m_display->x(), window);
+    XSync(m_display->x(), False);
+    EXPECT_TRUE(eventually(red)) << m_phone->transcript() << log();
+    EXPECT_EQ(logged("can't find the player's window; stopping"), 0u) << log();
+
+    // The player quits: gone for good, the phone's view ends.
+    player.stop();
+    EXPECT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript() << log();
+    EXPECT_EQ(logged("the player's window is gone; stopping"), 1u) << log();
 }
 
 }  // namespace

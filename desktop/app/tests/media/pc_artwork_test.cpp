@@ -5,6 +5,8 @@
 #include "media/pc_artwork.hpp"
 #include "media/pc_players.hpp"
 
+#include "image/image_coding.hpp"
+
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -32,15 +34,19 @@ std::string fnv1a_hex(const Bytes& bytes) {
     return text;
 }
 
-/// `size` bytes that start as a JPEG does: passed on as they are, never decoded.
-std::vector<std::uint8_t> jpeg(std::size_t size, unsigned seed) {
-    std::vector<std::uint8_t> bytes(size);
+/// A small picture of its own colour for each seed, written as this PC writes its players' pictures (so that
+/// it travels byte for byte).
+std::vector<std::uint8_t> picture_bytes(unsigned seed) {
+    image::BgraImage picture{std::vector<std::uint8_t>(12 * 10 * 4), 12, 10};
     std::mt19937 random(seed);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    bytes[0] = 0xFF;
-    bytes[1] = 0xD8;
-    bytes[2] = 0xFF;
-    return bytes;
+    const auto colour = random();
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = static_cast<std::uint8_t>(colour);
+        picture.pixels[i + 1] = static_cast<std::uint8_t>(colour >> 8);
+        picture.pixels[i + 2] = static_cast<std::uint8_t>(colour >> 16);
+        picture.pixels[i + 3] = 0xFF;
+    }
+    return image::encode_png(picture).value();
 }
 
 std::vector<std::uint8_t> bytes_of(const fs::path& file) {
@@ -76,14 +82,14 @@ protected:
 };
 
 TEST_F(PcArtCacheTest, APictureIsKeptAsTheTracksAndAlbumsFileWhichALaterRunFindsWithoutThePicture) {
-    const auto cover = jpeg(100 * 1024, 1);
+    const auto cover = picture_bytes(1);
     const fs::path file = picture("cover.jpg", cover);
     const PcTrack first = track("Tide Pool");
     {
         PcArtCache cache(art());
         const auto found = cache.track_art(first, file);
         ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(found->bytes, cover) << "a JPEG within the bound travels byte for byte";
+        EXPECT_EQ(found->bytes, cover);
         EXPECT_EQ(found->key, fnv1a_hex(cover));
         const fs::path track_file = art() / ("pc-track-" + fnv1a_hex(pc_track_key(first)) + ".img");
         const fs::path album_file = art() / ("pc-album-" + fnv1a_hex(*pc_album_key(first)) + ".img");
@@ -117,7 +123,7 @@ struct SiblingCase {
 class AlbumArtwork : public PcArtCacheTest, public testing::WithParamInterface<SiblingCase> {};
 
 TEST_P(AlbumArtwork, ANewTrackOfAKnownAlbumShowsTheAlbumsArtwork) {
-    const auto cover = jpeg(2000, 2);
+    const auto cover = picture_bytes(2);
     PcArtCache cache(art());
     ASSERT_TRUE(cache.track_art(track("Tide Pool"), picture("cover.jpg", cover)));
     std::optional<fs::path> named;
@@ -140,7 +146,7 @@ TEST_F(PcArtCacheTest, APictureThatGaveNothingIsReadAgainOnceItChanges) {
     EXPECT_FALSE(cache.track_art(alone, file).has_value());
     EXPECT_FALSE(cache.track_art(alone, file).has_value());
     // The player finishes writing it.
-    const auto cover = jpeg(400, 3);
+    const auto cover = picture_bytes(3);
     picture("late.png", cover);
     const auto found = cache.track_art(alone, file);
     ASSERT_TRUE(found.has_value());
@@ -150,8 +156,8 @@ TEST_F(PcArtCacheTest, APictureThatGaveNothingIsReadAgainOnceItChanges) {
 TEST_F(PcArtCacheTest, OnePictureFileRewrittenForEachTrackGivesEachItsOwnArtwork) {
     // A player that names one file for every track, and writes the new track's picture only after naming it.
     PcArtCache cache(art());
-    const auto first = jpeg(500, 10);
-    const auto second = jpeg(600, 11);
+    const auto first = picture_bytes(10);
+    const auto second = picture_bytes(11);
     const fs::path file = picture("now-playing.jpg", first);
     EXPECT_EQ(cache.track_art(track("One"), file).value().bytes, first);
     EXPECT_EQ(cache.track_art(track("Two"), file).value().bytes, first) << "the old picture, still in the file";
@@ -179,14 +185,14 @@ TEST_F(PcArtCacheTest, ATrackWithoutAnyArtworkIsTriedEightTimesThenLeftAlone) {
     EXPECT_TRUE(cache.art_pending(shown)) << "the late track has a try left";
     EXPECT_FALSE(cache.art_pending(std::vector<PcTrack>{waiting}));
     // The album's artwork comes with another of its tracks: the track with a try left takes it, the other not.
-    ASSERT_TRUE(cache.track_art(track("Cover"), picture("cover.jpg", jpeg(900, 4))));
+    ASSERT_TRUE(cache.track_art(track("Cover"), picture("cover.jpg", picture_bytes(4))));
     EXPECT_FALSE(cache.track_art(waiting, std::nullopt).has_value());
     EXPECT_TRUE(cache.track_art(late, std::nullopt).has_value());
     EXPECT_FALSE(cache.art_pending(shown));
 }
 
 TEST_F(PcArtCacheTest, WithoutAFolderArtworkComesFromPicturesAndNothingOutlivesTheCache) {
-    const auto cover = jpeg(700, 5);
+    const auto cover = picture_bytes(5);
     {
         PcArtCache cache(std::nullopt);
         const auto found = cache.track_art(track("Tide Pool"), picture("cover.jpg", cover));
@@ -205,7 +211,7 @@ TEST_F(PcArtCacheTest, AKeptFileThatHoldsNoPictureOrIsALinkIsPassedOver) {
     const PcTrack tide = track("Tide Pool", std::nullopt);
     const fs::path track_file = art() / pc_track_file_name(pc_track_key(tide));
     fs::create_directories(art());
-    const auto elsewhere = picture("elsewhere.jpg", jpeg(600, 6));
+    const auto elsewhere = picture("elsewhere.jpg", picture_bytes(6));
     for (const bool link : {false, true}) {
         SCOPED_TRACE(link ? "a link" : "no picture");
         fs::remove(track_file);
@@ -216,7 +222,7 @@ TEST_F(PcArtCacheTest, AKeptFileThatHoldsNoPictureOrIsALinkIsPassedOver) {
         PcArtCache cache(art());
         EXPECT_FALSE(cache.track_art(tide, std::nullopt).has_value());
         // The player's picture then, which replaces the file.
-        const auto cover = jpeg(800, 7);
+        const auto cover = picture_bytes(7);
         const auto found = cache.track_art(tide, picture("cover.jpg", cover));
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->bytes, cover);
@@ -226,7 +232,7 @@ TEST_F(PcArtCacheTest, AKeptFileThatHoldsNoPictureOrIsALinkIsPassedOver) {
 }
 
 TEST_F(PcArtCacheTest, TheFolderKeepsItsBoundAndLetsTheLeastRecentlyUsedGoFirst) {
-    const fs::path file = picture("cover.jpg", jpeg(300, 8));
+    const fs::path file = picture("cover.jpg", picture_bytes(8));
     // A track of an album seen on an earlier run, its file the oldest of all, used again now.
     const PcTrack favourite = track("Favourite", "First Album");
     {

@@ -598,6 +598,34 @@ TEST_F(MirrorMediaOnDisplay, TheFormatPickedOnTheSettingsPageIsTheNextRecordings
     ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
 }
 
+/// How many times the phone was told to stop its session 0: the screen's, as is a sound-only one.
+int screen_stops() {
+    std::istringstream lines(s->phone->transcript());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line.starts_with("recv mirror.stop ") && line.ends_with(R"({"session":0})") ? 1 : 0;
+    return n;
+}
+
+/// The Mail app's window, opened from the Apps page; the phone is asked for its sound with it.
+Window open_mail() {
+    const auto asked_before = count(s->phone->transcript(), "\"sound_only\":true");
+    const auto opened_before = count(s->phone->transcript(), "\"app\":\"org.example.mail\"");
+    EXPECT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    EXPECT_TRUE(s->reader->press("push button", "^Mail$", 30)) << log();
+    EXPECT_TRUE(eventually([&] { return count(s->phone->transcript(), "\"app\":\"org.example.mail\"") > opened_before; }))
+        << s->phone->transcript();
+    EXPECT_TRUE(eventually([&] { return count(s->phone->transcript(), "\"sound_only\":true") > asked_before; }))
+        << s->phone->transcript() << log();
+    Window app = 0;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& top : s->display->top_levels())
+            if (top.title.starts_with("Mail ")) app = top.window;
+        return app != 0;
+    })) << log();
+    return app;
+}
+
 TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsOwn) {
     // The screen's window closes: what follows has only an app window of the phone open.
     ASSERT_NE(s->mirror, 0U);
@@ -638,6 +666,60 @@ TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsO
     // The screen's window again, for the cases after.
     ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
     ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
+    ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
+}
+
+TEST_F(MirrorMediaOnDisplay, TheSoundAnAppWindowStartedEndsWithItButTheUsersOutlivesIt) {
+    ASSERT_NE(s->mirror, 0U);
+    s->display->request_close(s->mirror);
+    ASSERT_TRUE(eventually([] { return mirror_window_now() == 0; })) << log();
+    ASSERT_TRUE(s->phone->command(R"(answer mirror.apps mirror.apps {"apps":[{"pkg":"org.example.mail","label":"Mail"}]})"));
+    ASSERT_TRUE(s->phone->command(R"(send hello.update {"power":"elevated"})")) << s->phone->transcript();
+
+    // The phone's sound plays for the app window and its stream ends; the phone keeps the session open until
+    // told, so closing the window tells it.
+    {
+        const auto playing = count(log(), "phone sound state=playing");
+        const auto off = count(log(), "phone sound state=off");
+        const Window app = open_mail();
+        ASSERT_NE(app, 0U);
+        ASSERT_TRUE(s->phone->command("mirror-tone 440 1")) << s->phone->transcript();
+        ASSERT_TRUE(s->phone->await("mirror-tone-sent")) << s->phone->transcript();
+        ASSERT_TRUE(eventually([&] { return count(log(), "phone sound state=off") > off; })) << log();
+        EXPECT_GT(count(log(), "phone sound state=playing"), playing) << log();
+        const auto stops = screen_stops();
+        s->display->request_close(app);
+        EXPECT_TRUE(eventually([&] { return screen_stops() > stops; })) << s->phone->transcript() << log();
+    }
+
+    // The user turns the sound off and on again while the app window shows: closing the window leaves it on,
+    // and the user's switch is what turns it off. The switch is on the phone's quick settings card.
+    ASSERT_TRUE(s->phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                  R"("brightness":60,"wifi":true,"bluetooth":false})"))
+        << s->phone->transcript();
+    {
+        const Window app = open_mail();
+        ASSERT_NE(app, 0U);
+        ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+        const auto off = count(log(), "phone sound state=off");
+        ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$", 30)) << log();
+        ASSERT_TRUE(eventually([&] { return count(log(), "phone sound state=off") > off; })) << log();
+        const auto asking = count(log(), "phone sound state=asking");
+        ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$", 20)) << log();
+        ASSERT_TRUE(eventually([&] { return count(log(), "phone sound state=asking") > asking; })) << log();
+        const auto stops = screen_stops();
+        const auto all_stops = count(s->phone->transcript(), "recv mirror.stop ");
+        s->display->request_close(app);
+        ASSERT_TRUE(eventually([&] { return count(s->phone->transcript(), "recv mirror.stop ") > all_stops; }))
+            << s->phone->transcript();
+        const auto off_after_close = count(log(), "phone sound state=off");
+        ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$", 20)) << log();
+        EXPECT_TRUE(eventually([&] { return count(log(), "phone sound state=off") > off_after_close; })) << log();
+        EXPECT_TRUE(eventually([&] { return screen_stops() > stops; })) << s->phone->transcript();
+        EXPECT_EQ(screen_stops(), stops + 1) << "only the user's switch stopped it: " << s->phone->transcript();
+    }
+    // The screen's window again, for the cases after.
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
     ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
 }
 

@@ -287,6 +287,20 @@ TEST_F(MirrorOnDisplay, TheWindowTakingFocusHandsThePhoneThePcClipboardOnce) {
     ASSERT_EQ(s->display->xdotool({"key", "Tab"}), 0);
     ASSERT_TRUE(s->phone->await("recv", "\"key\":\"tab\"")) << s->phone->transcript();
     EXPECT_EQ(phone_count("clip.set"), before + 1) << s->phone->transcript();
+
+    // A file from the phone is put on the clipboard as a copied file: this PC's paths are nothing for the phone.
+    const auto sent = s->dir.path() / "holiday.txt";
+    std::ofstream(sent) << "a postcard";
+    const auto copied_before = count(log(), "received files copied");
+    ASSERT_TRUE(s->phone->command("send-file " + sent.string())) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("files-sent")) << s->phone->transcript() << log();
+    ASSERT_TRUE(eventually([&] { return count(log(), "received files copied") > copied_before; })) << log();
+    ASSERT_TRUE(eventually([] { return pc_clipboard().find("holiday.txt") != std::string::npos; })) << pc_clipboard();
+    ASSERT_EQ(s->display->focus(s->main), 0);
+    ASSERT_EQ(s->display->focus(s->mirror), 0);
+    ASSERT_EQ(s->display->xdotool({"key", "Tab"}), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"key\":\"tab\"")) << s->phone->transcript();
+    EXPECT_EQ(phone_count("clip.set"), before + 1) << s->phone->transcript();
 }
 
 TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEscape) {

@@ -5,6 +5,7 @@
 #include "logging.hpp"
 #include "request_clients.hpp"
 #include "audio/phone_mic.hpp"
+#include "audio/pulse_lib.hpp"
 #include "app_state.hpp"
 #include "os_text.hpp"
 
@@ -165,6 +166,13 @@ Sound::Sound(DesktopContext context, Services services)
 Sound::~Sound() { shutdown(); }
 
 void Sound::shutdown() {
+    {
+        // The watch's thread calls back into this object: it stops before anything else goes.
+        std::unique_ptr<ServerWatch> watch;
+        std::lock_guard lock(m_watch_mutex);
+        m_shut_down = true;
+        watch = std::move(m_watch);
+    }
     m_stream.shutdown();
     m_ringer.stop();
     std::vector<std::uint32_t> modules;
@@ -326,6 +334,41 @@ void Sound::read_outputs() {
                 co_return;
             }
         }
+    }(weak_from_this(), m_context.host.runtime()));
+}
+
+std::optional<bool> Sound::server_running() const {
+    const int now = m_server.load();
+    if (now < 0) return std::nullopt;
+    return now == 1;
+}
+
+void Sound::set_server_running(bool running) {
+    if (m_server.exchange(running ? 1 : 0) == (running ? 1 : 0)) return;
+    logging::log(target, Level::Info, running ? "sound server answers" : "no sound server runs");
+    m_context.state().notify(state::mask_phone_mic);
+    if (running)
+        read_outputs();
+    else
+        store_outputs({});
+}
+
+void Sound::watch_server() {
+    m_context.spawn([](std::weak_ptr<Sound> weak, platform::runtime::Runtime& runtime) -> asio::awaitable<void> {
+        // Opening the client library binds a score of libraries: not on the caller's thread.
+        auto loading = runtime.run_blocking([] { return pulse_lib::load().has_value(); });
+        const bool loaded = co_await std::move(loading);
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (!loaded) {
+            self->set_server_running(false);
+            co_return;
+        }
+        std::lock_guard lock(self->m_watch_mutex);
+        if (self->m_shut_down || self->m_watch) co_return;
+        // The watch goes in shutdown, before this object: its thread never outlives the pointer.
+        self->m_watch = ServerWatch::start([raw = self.get()](bool running) { raw->set_server_running(running); });
+        if (!self->m_watch) self->set_server_running(false);
     }(weak_from_this(), m_context.host.runtime()));
 }
 

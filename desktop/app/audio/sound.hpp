@@ -5,6 +5,7 @@
 
 #include "audio/pc_audio_stream.hpp"
 #include "audio/ring.hpp"
+#include "audio/server_watch.hpp"
 #include "audio/volume.hpp"
 #include "context.hpp"
 #include "event_stage.hpp"
@@ -119,6 +120,12 @@ public:
     /// Makes the virtual microphone when it is not there; its output's name, or why not.
     [[nodiscard]] SoundResult<std::string> ensure_virtual_mic();
 
+    /// Whether a sound server answers, as the watch's open connection last said; none before it first says.
+    [[nodiscard]] std::optional<bool> server_running() const;
+    /// Follows the sound server from now on: the microphone's listeners hear each change, and the outputs are
+    /// read again once one answers. Opens the client library on the runtime's blocking threads.
+    void watch_server();
+
     void after_apply(const core::node::NodeEvent& event) override;
     /// Reads this PC's sound for the deck now and then every `deck_audio_interval`, on the core runtime.
     void start_deck_sync();
@@ -131,6 +138,7 @@ private:
     /// Reads this PC's sound once and hands it to the deck now, out of the loop's turn.
     void push_deck_state();
     void set_phase(MicPhase phase);
+    void set_server_running(bool running);
     void store_outputs(std::vector<volume::OutputDevice> outputs);
     /// Opens the feed's playback on the runtime's blocking threads: it waits for the server.
     void open_output_later(std::shared_ptr<MicFeed> feed);
@@ -153,6 +161,10 @@ private:
     bool m_outputs_again = false;    // one more was asked for while it ran
     std::mutex m_modules_mutex;  // the server modules this program loaded for the virtual microphone
     std::vector<std::uint32_t> m_modules;
+    std::atomic<int> m_server{-1};  // -1 not known yet, else 0 or 1
+    std::mutex m_watch_mutex;
+    std::unique_ptr<ServerWatch> m_watch;
+    bool m_shut_down = false;  // under m_watch_mutex: no watch starts after shutdown
 };
 
 /// Makes the feature and adds it to the host's reaction stages; the deck's readings wait for `start_deck_sync`.

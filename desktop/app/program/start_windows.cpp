@@ -260,7 +260,10 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     // The first reading of this PC's sound opens the sound server's libraries and connects to it: the window is
     // on screen first, and the deck page and the phones' decks have the reading a moment later.
     qt::appsupport::after_first_frame([weak = std::weak_ptr(sound)] {
-        if (const auto s = weak.lock()) s->start_deck_sync();
+        if (const auto s = weak.lock()) {
+            s->start_deck_sync();
+            s->watch_server();
+        }
     });
     session_bus_early.join();
     // This PC's players, followed on the session bus from here on, once the interface's own connection is made.

@@ -84,7 +84,9 @@ void PhoneMic::show() {
     QString output_name;
     bool cable = false;
     int gain = 0;
+    bool server_running = true;
     if (m_sound && m_context) {
+        server_running = m_sound->server_running().value_or(true);
         const auto now = m_sound->mic_phase();
         phase = text(std::string(audio::phase_text(now.kind)));
         auto node = m_context->client<core::requests::NodeClient>();
@@ -118,6 +120,7 @@ void PhoneMic::show() {
         }
         gain = static_cast<int>(m_sound->gain());
     }
+    if (store(m_server_running, server_running)) Q_EMIT serverRunningChanged();
     if (store(m_phase, phase)) Q_EMIT phaseChanged();
     if (store(m_device, device)) Q_EMIT deviceChanged();
     if (store(m_device_name, device_name)) Q_EMIT deviceNameChanged();

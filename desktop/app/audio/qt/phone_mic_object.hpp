@@ -29,6 +29,7 @@ class PhoneMic : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool available READ available CONSTANT)
+    Q_PROPERTY(bool serverRunning READ serverRunning NOTIFY serverRunningChanged)
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
@@ -49,6 +50,8 @@ public:
     static PhoneMic* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool available() const { return m_sound != nullptr; }
+    /// False while no sound server answers: there is nothing to play into or choose. True until it is known.
+    [[nodiscard]] bool serverRunning() const { return m_server_running; }
     [[nodiscard]] QString phase() const { return m_phase; }
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString deviceName() const { return m_device_name; }
@@ -70,6 +73,7 @@ public:
     Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
+    void serverRunningChanged();
     void phaseChanged();
     void deviceChanged();
     void deviceNameChanged();
@@ -86,6 +90,7 @@ private:
 
     std::optional<DesktopContext> m_context;
     std::shared_ptr<audio::Sound> m_sound;
+    bool m_server_running = true;
     QString m_phase = QStringLiteral("off");
     QString m_device;
     QString m_device_name;

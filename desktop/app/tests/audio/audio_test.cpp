@@ -6,6 +6,7 @@
 #include "audio/audio_out.hpp"
 #include "audio/pc_audio_stream.hpp"
 #include "audio/ring.hpp"
+#include "audio/server_watch.hpp"
 #include "audio/sound.hpp"
 #include "audio/volume.hpp"
 
@@ -217,6 +218,30 @@ TEST(SpeakerShaper, SilenceIsTwoOrLessAndTheDatagramCarriesRateAndChannels) {
 }
 
 // ---- where the phone's microphone plays ----
+
+TEST(ServerSocket, IsTheFileTheClientLibraryReachesTheServerBy) {
+    struct Case {
+        const char* server;
+        const char* runtime;
+        const char* xdg;
+        std::optional<std::string> socket;
+    };
+    const std::vector<Case> cases{
+        {"unix:/run/a/native", "/ignored", "/ignored", "/run/a/native"},
+        {"/run/b/native", nullptr, nullptr, "/run/b/native"},
+        {"  unix:/run/c/native tcp:elsewhere", nullptr, nullptr, "/run/c/native"},
+        {"{machine}unix:/run/d/native", nullptr, nullptr, "/run/d/native"},
+        {"{machine", nullptr, nullptr, std::nullopt},
+        {"tcp:localhost:4713", "/run/e", "/run/f", std::nullopt},
+        {"", "/run/g", "/run/h", "/run/g/native"},
+        {nullptr, nullptr, "/run/user/1000", "/run/user/1000/pulse/native"},
+        {nullptr, "relative", "also-relative", std::nullopt},
+        {nullptr, nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server_socket(c.server, c.runtime, c.xdg), c.socket)
+            << (c.server ? c.server : "(none)") << " " << (c.runtime ? c.runtime : "(none)");
+}
 
 TEST(MicOutput, TakesTheChoiceThenACableThenTheDefault) {
     const std::vector<volume::OutputDevice> outputs{

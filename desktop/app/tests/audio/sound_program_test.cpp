@@ -2,7 +2,7 @@
 // program as the phone: the phone's microphone comes out of the virtual microphone that `parec` records from, a
 // tone played on this PC reaches the phone, a phone's ring plays on the output and stops, and the phone's volume
 // and mute requests change the output. What the phone sends that this PC can't play is refused. One program
-// start serves every case.
+// start serves every case; a program that starts with no server follows one that comes and goes.
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
@@ -678,6 +678,97 @@ TEST_F(SoundServerThatNeverAnswers, APhonesMicrophoneStreamEndsWithoutWaitingFor
     ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
     ASSERT_TRUE(eventually([&] { return offs() > before; })) << log();
     EXPECT_LT(std::chrono::steady_clock::now() - began, well_inside) << log();
+}
+
+// No sound server when the program starts: the microphone row says so and offers nothing to pick; a server
+// that starts later is reached as its socket appears, and one that goes away is missed at once.
+class SoundServerThatComesAndGoes : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<TempDir>();
+        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
+        ASSERT_TRUE(s_display->started()) << s_display->error();
+        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
+        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
+        auto env = s_display->env();
+        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        // Where the server the test starts later will listen: none of its folders exist yet.
+        env.emplace_back("PULSE_SERVER", "unix:" + (sound_folder() / "runtime" / "native").string());
+        env.emplace_back("PULSE_RUNTIME_PATH", (sound_folder() / "client").string());
+        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
+        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"walkthroughCompleted": true})";
+        const auto started = s_program->start_program();
+        ASSERT_TRUE(started) << started.error();
+        s_main = s_display->await_window("Vellumtide");
+        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
+    }
+    static void TearDownTestSuite() {
+        if (s_program && s_program->running()) s_program->program().stop();
+        s_program.reset();
+        s_reader.reset();
+        s_display.reset();
+        s_sound.reset();
+        s_dir.reset();
+    }
+    [[nodiscard]] static fs::path sound_folder() { return s_dir->path() / "sound"; }
+    [[nodiscard]] static std::string log() {
+        if (!s_program) return {};
+        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
+    }
+    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
+    static void save(const char* name) {
+        EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), name));
+    }
+    /// The row as it is without a server: the sentence, and neither the output picker nor the loudness.
+    static void expect_no_server() {
+        EXPECT_TRUE(s_reader->find("label|static", "^No sound server is running on this PC.*", 20).has_value())
+            << qml_log() << log();
+        EXPECT_TRUE(eventually([] { return s_reader->absent("push button", "^Output$"); })) << qml_log();
+        EXPECT_TRUE(s_reader->absent("push button", "^Start$"));
+        EXPECT_TRUE(s_reader->absent("slider", "^Microphone volume$"));
+    }
+
+    static inline std::unique_ptr<TempDir> s_dir;
+    static inline std::unique_ptr<PrivateDisplay> s_display;
+    static inline std::unique_ptr<test::ScreenReader> s_reader;
+    static inline std::unique_ptr<PairedProgram> s_program;
+    static inline std::unique_ptr<SoundServer> s_sound;
+    static inline Window s_main = 0;
+};
+
+TEST_F(SoundServerThatComesAndGoes, TheMicrophoneRowFollowsWhetherAServerRuns) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    const auto qml = s_program->data() / "logs" / "qml.log";
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
+    ASSERT_TRUE(s_reader->press("page tab", "^Settings$", 20)) << qml_log() << log();
+    ASSERT_TRUE(s_reader->press("page tab", "^Camera & Audio$", 20)) << qml_log();
+    ASSERT_NO_FATAL_FAILURE(expect_no_server());
+    save("settings-phone-mic-no-server");
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, qml));
+    const auto sentence = s_reader->find("label|static", "^No sound server is running on this PC.*", 20);
+    ASSERT_TRUE(sentence) << qml_log();
+    EXPECT_TRUE(s_display->geometry(s_main).contains(*sentence));
+    save("settings-phone-mic-no-server-min");
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
+
+    // A server starts: the row offers its outputs again, with nothing done in the window.
+    s_sound = std::make_unique<SoundServer>(sound_folder());
+    ASSERT_TRUE(s_sound->started()) << s_sound->log();
+    const auto output = s_reader->find("push button", "^Output$", 30);
+    ASSERT_TRUE(output) << qml_log() << log();
+    EXPECT_TRUE(s_reader->find("slider", "^Microphone volume$", 10).has_value());
+    EXPECT_TRUE(s_reader->absent("label|static", "^No sound server is running on this PC.*"));
+    ASSERT_EQ(s_display->click_at(output->centre_x(), output->centre_y()), 0);
+    EXPECT_TRUE(s_reader->find("push button", "^Speakers$", 20).has_value()) << qml_log();
+    save("settings-phone-mic-server-started");
+
+    // It goes away with the sheet open: the sheet closes and the row says so again.
+    s_sound.reset();
+    EXPECT_TRUE(eventually([] { return s_reader->absent("push button", "^Speakers$"); })) << qml_log();
+    ASSERT_NO_FATAL_FAILURE(expect_no_server());
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, qml));
+    save("settings-phone-mic-server-gone-min");
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
 }
 
 }  // namespace

@@ -14,6 +14,15 @@ Column {
     width: shown ? parent.width : 0
     spacing: Theme.gutter
 
+    // Without a server the output list is empty: a sheet left open would offer nothing.
+    Connections {
+        target: PhoneMic
+        function onServerRunningChanged() {
+            if (!PhoneMic.serverRunning)
+                section.page.micOutputSheet.close()
+        }
+    }
+
     Card {
         width: section.width
 
@@ -62,6 +71,8 @@ Column {
                 description: {
                     if (!PhoneMic.available)
                         return qsTr("Plays the phone's microphone into a PC audio output.")
+                    if (!PhoneMic.serverRunning && phase === "off")
+                        return qsTr("No sound server is running on this PC, so the phone's microphone has nowhere to play.")
                     const output = PhoneMic.outputName || qsTr("the default output")
                     if (phase === "live")
                         return qsTr("Live from %1, playing into %2.").arg(PhoneMic.deviceName).arg(output)
@@ -80,7 +91,7 @@ Column {
                     Unavailable { visible: !PhoneMic.available }
                     Button {
                         objectName: "micOutputButton"
-                        visible: PhoneMic.available
+                        visible: PhoneMic.available && PhoneMic.serverRunning
                         variant: "outline"
                         size: "sm"
                         text: qsTr("Output")
@@ -91,7 +102,8 @@ Column {
                     }
                     Button {
                         objectName: "micButton"
-                        visible: PhoneMic.available
+                        // A feed still running when the server went can be stopped.
+                        visible: PhoneMic.available && (PhoneMic.serverRunning || micControls.phase !== "off")
                         variant: micControls.phase === "off" ? "fill" : "tonal"
                         size: "sm"
                         enabled: micControls.phase !== "off" || PhoneMic.device !== ""
@@ -102,7 +114,7 @@ Column {
             }
             ListRow {
                 objectName: "micLoudnessRow"
-                visible: PhoneMic.available
+                visible: PhoneMic.available && PhoneMic.serverRunning
                 width: parent.width
                 iconPath: Icons.speaker
                 title: qsTr("Microphone volume")

@@ -10,6 +10,7 @@
 // the notifications and the file, and after the pages.
 
 #include "paired_program.hpp"
+#include "phone_texts.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 
@@ -56,60 +57,11 @@ constexpr double settle_fraction = 0.01;
 constexpr auto settle_window = 3s;
 constexpr auto settle_limit = 60s;
 constexpr auto close_limit = 30s;
-constexpr int threads = 40;
-constexpr int thread_messages = 400;
-constexpr std::int64_t minute_ms = 60'000;
 
 const std::vector<std::pair<std::string, std::string>> pages = {
     {"messages", "Go to Messages"}, {"calls", "Go to Calls"},       {"photos", "Go to Photos"},
     {"apps", "Go to Apps"},         {"deck", "Go to Media"},        {"timeline", "Go to Timeline"},
     {"guide", "Go to Features"},    {"settings", "Go to Settings"}, {"home", "Go to Home"}};
-
-/// The phone's texts: 40 conversations, the first (Ann's) with 400 messages, as the messages page lists and opens
-/// them.
-class PhoneTexts : public core::session::SmsHost {
-public:
-    std::expected<std::vector<core::session::SmsThread>, std::string> sms_threads(std::uint32_t limit) override {
-        std::vector<core::session::SmsThread> rows;
-        for (int i = 0; i < threads && rows.size() < limit; ++i) {
-            core::session::SmsThread t;
-            t.id = "t" + std::to_string(i);
-            t.addresses = {"+1555020" + std::to_string(1000 + i)};
-            t.names = {i == 0 ? "Ann Example" : "Contact " + std::to_string(i)};
-            t.unread = static_cast<std::uint32_t>(i % 3);
-            t.date = m_now - i * 97 * minute_ms;
-            t.snippet = "The last text of conversation " + std::to_string(i);
-            rows.push_back(std::move(t));
-        }
-        return rows;
-    }
-    std::expected<std::vector<core::session::SmsRecord>, std::string> sms_messages(
-        std::string thread, std::optional<std::int64_t> before, std::uint32_t limit) override {
-        std::vector<core::session::SmsRecord> rows;
-        for (int i = thread_messages - 1; i >= 0 && rows.size() < limit; --i) {
-            const std::int64_t date = m_now - (thread_messages - i) * 10 * minute_ms;
-            if (before && date >= *before) continue;
-            core::session::SmsRecord m;
-            m.id = thread + "-m" + std::to_string(i);
-            m.thread = thread;
-            m.address = "+15550201000";
-            m.outgoing = i % 3 == 0;
-            m.date = date;
-            m.body = "Text number " + std::to_string(i) + " of an ordinary conversation between two people";
-            rows.push_back(std::move(m));
-        }
-        return rows;
-    }
-    std::expected<core::session::SmsPartContent, std::string> sms_part(std::string) override {
-        return std::unexpected("no parts");
-    }
-    std::expected<void, std::string> sms_send(protocol::SmsSend) override { return {}; }
-
-private:
-    const std::int64_t m_now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
-};
 
 std::optional<double> rss_kb(pid_t pid) {
     const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/status");
@@ -268,7 +220,7 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
             return "the " + page + " page never showed";
         if (page != "messages") continue;
         // The list holds the phone's texts beside the chats the notifications brought.
-        if (!desktop::eventually([&] { return last_count(desktop::read_all(qml_log), "conversations shown: ") >= threads; }))
+        if (!desktop::eventually([&] { return last_count(desktop::read_all(qml_log), "conversations shown: ") >= desktop::bench::PhoneTexts::threads; }))
             return "the conversations were never listed";
         if (display.xdotool({"key", "ctrl+f"}) != 0 || display.xdotool({"type", "--delay", "20", "Ann"}) != 0 ||
             display.xdotool({"key", "Return"}) != 0)
@@ -303,7 +255,7 @@ void BM_IdleRss(benchmark::State& state) {
     vellumtide::test_support::TestNodeOptions phone;
     phone.file_transfer = true;
     phone.capabilities = {"call.state", "call.control", "sms.read", "sms.send"};
-    phone.action_parts = core::session::parts_of<core::session::SmsHost>(std::make_shared<PhoneTexts>());
+    phone.action_parts = core::session::parts_of<core::session::SmsHost>(std::make_shared<desktop::bench::PhoneTexts>());
     if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().message.c_str());
     const auto started = Clock::now();
     if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().message.c_str());

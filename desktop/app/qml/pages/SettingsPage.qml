@@ -300,6 +300,23 @@ Item {
         }
     }
 
+    // A section, made the first time it shows and kept: the page opens with only the section it shows built.
+    // Made by its address, so a section never shown is not even compiled.
+    component SectionSlot: Loader {
+        required property Item owner
+        required property string section
+        required property string file
+        readonly property bool current: owner.currentSection === section
+
+        visible: current
+        onCurrentChanged: make()
+        Component.onCompleted: make()
+        function make() {
+            if (current && status === Loader.Null)
+                setSource("qrc:/qt/qml/app/vellumtide/qml/pages/settings/" + file + ".qml", { page: owner })
+        }
+    }
+
     // --- category rail (wide) ---------------------------------------------------------------------------
     CategoryRail {
         id: categoryRail
@@ -349,15 +366,15 @@ Item {
                 page: page
             }
 
-            AppearanceSection { page: page }
-            GeneralSection { page: page }
-            DevicesSection { page: page }
-            CameraAudioSection { page: page }
-            NotificationsSection { page: page }
-            FilesSyncSection { page: page }
-            ShortcutsSection { page: page }
-            StorageSection { page: page }
-            ConnectionSection { page: page }
+            SectionSlot { owner: page; width: column.width; section: "appearance"; file: "AppearanceSection" }
+            SectionSlot { owner: page; width: column.width; section: "general"; file: "GeneralSection" }
+            SectionSlot { owner: page; width: column.width; section: "devices"; file: "DevicesSection" }
+            SectionSlot { owner: page; width: column.width; section: "camera_audio"; file: "CameraAudioSection" }
+            SectionSlot { owner: page; width: column.width; section: "notifications"; file: "NotificationsSection" }
+            SectionSlot { owner: page; width: column.width; section: "files_sync"; file: "FilesSyncSection" }
+            SectionSlot { owner: page; width: column.width; section: "shortcuts"; file: "ShortcutsSection" }
+            SectionSlot { owner: page; width: column.width; section: "storage"; file: "StorageSection" }
+            SectionSlot { owner: page; width: column.width; section: "connection"; file: "ConnectionSection" }
         }
     }
 

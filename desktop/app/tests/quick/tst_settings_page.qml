@@ -18,6 +18,15 @@ Item {
         active: true
     }
 
+    Component {
+        id: freshPage
+        SettingsPage {
+            width: 1040
+            height: 700
+            active: true
+        }
+    }
+
     TestCase {
         name: "SettingsPage"
         when: windowShown
@@ -124,13 +133,32 @@ Item {
             compare(page.currentSection, "appearance")
         }
 
+        // A page opens with only the section it shows made; each other section is made when it first shows, and
+        // kept.
+        function test_sectionsAreMadeWhenFirstShown() {
+            const fresh = createTemporaryObject(freshPage, root)
+            verify(fresh !== null)
+            const ids = fresh.categories.map(c => c.id)
+            for (const id of ids)
+                compare(findChild(fresh, "section_" + id) !== null, id === "appearance", id + " made at open")
+            fresh.currentSection = "storage"
+            const storage = findChild(fresh, "section_storage")
+            verify(storage !== null && storage.visible, "the storage section is made once shown")
+            compare(findChild(fresh, "section_general"), null, "a section never shown is still not made")
+            fresh.currentSection = "appearance"
+            verify(!storage.visible)
+            compare(findChild(fresh, "section_storage"), storage, "a section once made is kept")
+        }
+
         function test_onlyTheCurrentSectionShows() {
             const ids = page.categories.map(c => c.id)
             compare(ids.length, 9)
             for (const id of ids) {
                 page.currentSection = id
-                for (const other of ids)
-                    compare(findChild(page, "section_" + other).visible, other === id, id + " / " + other)
+                for (const other of ids) {
+                    const section = findChild(page, "section_" + other)
+                    compare(section !== null && section.visible, other === id, id + " / " + other)
+                }
                 compare(findChild(page, "sectionHeaderTitleTxt").text, page.activeCategoryObj.title)
             }
             compare(findChild(page, "pairNewHeaderBtn").visible, false)

@@ -1,7 +1,7 @@
 import QtQuick
 import app.vellumtide
 
-// The main window's page area: one page at a time, loaded by its type and brought in with a short entry;
+// The main window's page area: one page at a time, made when it is asked for and brought in with a short entry;
 // only its top-left corner is rounded (the rectangle reaches past the clip on the other sides). A ringing
 // call's card shows above any page but the two that show it in their own columns.
 Item {
@@ -13,6 +13,53 @@ Item {
 
     objectName: "pages"
     clip: true
+
+    // The page type the loader makes, set where the navigation asks for a page (not bound), so the time a page
+    // takes from that moment to its first picture is counted from the ask, its building included.
+    property string pageType: ""
+    property double askedAt: 0
+    property bool drawPending: false
+    // The page types this window has made already: a page's first picture says whether it was its first open.
+    property var madeTypes: ({})
+
+    function followNavigation() {
+        const type = pages.window.pageEntry.type
+        if (type === pageType)
+            return
+        askedAt = Date.now()
+        pageType = type
+    }
+    Connections {
+        target: pages.window.navigation
+        function onPageEntryChanged() {
+            pages.followNavigation()
+        }
+    }
+    // Whether a page shows: not while the core starts or the first-run screens show.
+    readonly property bool canShow: !pages.window.welcome && pages.window.bridge.status === "ready"
+    onCanShowChanged: followCanShow()
+    function followCanShow() {
+        if (canShow === pageLoader.active)
+            return
+        if (canShow)
+            askedAt = Date.now()
+        pageLoader.active = canShow
+    }
+    Component.onCompleted: {
+        followNavigation()
+        followCanShow()
+    }
+    // A page's first picture after it was made, with the time since it was asked for: the figure a person waits.
+    Connections {
+        target: pages.window
+        enabled: pages.drawPending
+        function onFrameSwapped() {
+            pages.drawPending = false
+            const first = pages.madeTypes[pages.pageType] !== true
+            pages.madeTypes[pages.pageType] = true
+            console.info("page drawn:", pages.window.page, "first:", first, "ms:", Date.now() - pages.askedAt)
+        }
+    }
 
     Rectangle {
         width: parent.width + radius
@@ -40,8 +87,9 @@ Item {
         property real offset: 0
 
         anchors.fill: parent
-        active: !pages.window.welcome && pages.window.bridge.status === "ready"
-        source: active ? "qrc:/qt/qml/app/vellumtide/qml/pages/" + pages.window.pageEntry.type + ".qml" : ""
+        // Set by `canShow`, not bound: a page asked for before the window could show one is counted from then.
+        active: false
+        source: pages.pageType !== "" ? "qrc:/qt/qml/app/vellumtide/qml/pages/" + pages.pageType + ".qml" : ""
         // The scale is applied only while it is not 1: a scale in the page's transform, even of 1, keeps the
         // scene graph from merging the page's rounded rectangles and texts into batches, which then take shader
         // programs of their own.
@@ -59,6 +107,7 @@ Item {
 
         onLoaded: {
             console.info("page shown:", pages.window.page)
+            pages.drawPending = true
             if (firstLoadDone)
                 leftPageRelease.restart()
             pages.window.navigation.wirePage(item, false)

@@ -41,7 +41,6 @@ constexpr std::uint32_t other_ttl = 4500;
 constexpr auto goodbye_grace = 1s;
 constexpr auto announce_debounce = 20ms;
 constexpr auto announce_repeat = 1s;
-constexpr auto sweep_period = 250ms;
 // Every record of every peer of this service type; a local network that announces more is
 // flooding, and the excess is ignored rather than held.
 constexpr std::size_t max_cached_records = 1024;
@@ -494,6 +493,15 @@ private:
             if (!in_packet && c.received + goodbye_grace < now) c.expires = std::min(c.expires, now + goodbye_grace);
         }
         update_peers(now);
+        // A record that goes sooner than the sweep waits for: the sweep looks again.
+        if (next_expiry() < m_sweep_timer.expiry()) m_sweep_timer.cancel();
+    }
+
+    /// When the first cached record goes; never while none is cached.
+    [[nodiscard]] Clock::time_point next_expiry() const {
+        auto first = Clock::time_point::max();
+        for (const auto& c : m_cache) first = std::min(first, c.expires);
+        return first;
     }
 
     bool is_srv_target(const dns::Name& host) const {
@@ -626,11 +634,14 @@ private:
         }
     }
 
+    // Wakes when the first cached record expires, or when a packet brings one that expires sooner; never while
+    // nothing is cached, so an idle network wakes nobody.
     static asio::awaitable<void> sweep_loop(std::shared_ptr<EngineImpl> self) {
         while (!self->m_stopped) {
-            self->m_sweep_timer.expires_after(sweep_period);
-            co_await self->m_sweep_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            self->m_sweep_timer.expires_at(self->next_expiry());
+            const auto [woken] = co_await self->m_sweep_timer.async_wait(asio::as_tuple(asio::use_awaitable));
             if (self->m_stopped) co_return;
+            if (woken == asio::error::operation_aborted) continue;
             self->update_peers(Clock::now());
         }
     }

@@ -7,6 +7,8 @@
 // looks for and runs. After the services runs, two more starts are left idle: the share of one core each used
 // over 30 s is `start_services_idle_cpu` from 10 s after its window showed (the start's own late work done) and
 // `start_services_cpu_after_map` from the moment it showed (its first frames and late work included), in percent.
+// Last, a start to the tray (`--minimized`) left alone: `tray_idle_cpu`, its share of one core over 30 s from 10 s
+// after its start, and `tray_idle_wakeups`, how often per second its threads woke meanwhile.
 
 #include "audio/sound_server.hpp"
 #include "program.hpp"
@@ -172,7 +174,49 @@ public:
         return 100.0 * seconds / static_cast<double>(window.count());
     }
 
+    struct TrayIdle {
+        double cpu_percent = 0;
+        double wakeups_per_second = 0;
+    };
+    /// The program started to the tray (`--minimized`) and left alone: the share of one core it used over
+    /// `window`, `settle` after its start, and how often its threads woke (their voluntary context switches).
+    std::optional<TrayIdle> tray_idle(std::chrono::seconds settle, std::chrono::seconds window, std::string& error) {
+        auto args = data_args();
+        args.emplace_back("--minimized");
+        Program run(m_folder, args, m_env);
+        std::this_thread::sleep_for(settle);
+        const auto ticks_before = cpu_ticks(run.pid());
+        const auto woke_before = wakeups(run.pid());
+        std::this_thread::sleep_for(window);
+        const auto ticks_after = cpu_ticks(run.pid());
+        const auto woke_after = wakeups(run.pid());
+        if (!ticks_before || !ticks_after || run.poll()) {
+            error = "the program ended while idle in the tray: " + run.err();
+            return std::nullopt;
+        }
+        auto quit = data_args();
+        quit.emplace_back("--quit");
+        Program asking(m_folder, quit, m_env);
+        (void)asking.wait();
+        (void)run.wait();
+        const double seconds = static_cast<double>(*ticks_after - *ticks_before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        const auto span = static_cast<double>(window.count());
+        return TrayIdle{100.0 * seconds / span, static_cast<double>(woke_after - woke_before) / span};
+    }
+
 private:
+    /// The voluntary context switches of every thread of `pid` now: each is a wait the thread woke from.
+    static long long wakeups(pid_t pid) {
+        long long total = 0;
+        std::error_code ec;
+        for (const auto& task : desktop::fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream in(task.path() / "status");
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("voluntary_ctxt_switches:")) total += std::stoll(line.substr(24));
+        }
+        return total;
+    }
+
     /// User and system time of `pid` in clock ticks (fields 14 and 15 of /proc/<pid>/stat).
     static std::optional<long long> cpu_ticks(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -253,8 +297,12 @@ void BM_StartWithServices(benchmark::State& state) {
     if (!idle) return state.SkipWithError(error.c_str());
     const auto after_map = runs.idle_cpu(0s, 30s, error);
     if (!after_map) return state.SkipWithError(error.c_str());
+    const auto tray = runs.tray_idle(10s, 30s, error);
+    if (!tray) return state.SkipWithError(error.c_str());
     state.counters["idle_cpu_percent"] = *idle;
     state.counters["after_map_cpu_percent"] = *after_map;
+    state.counters["tray_cpu_percent"] = tray->cpu_percent;
+    state.counters["tray_wakeups_per_s"] = tray->wakeups_per_second;
 }
 BENCHMARK(BM_StartWithServices)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -268,5 +316,9 @@ int main(int argc, char** argv) {
                                         reporter.find("BM_StartWithServices", "idle_cpu_percent"));
         vellumtide::bench::print_figure("percent", "start_services_cpu_after_map",
                                         reporter.find("BM_StartWithServices", "after_map_cpu_percent"));
+        vellumtide::bench::print_figure("percent", "tray_idle_cpu",
+                                        reporter.find("BM_StartWithServices", "tray_cpu_percent"));
+        vellumtide::bench::print_figure("per_second", "tray_idle_wakeups",
+                                        reporter.find("BM_StartWithServices", "tray_wakeups_per_s"));
     });
 }

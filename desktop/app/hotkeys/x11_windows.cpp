@@ -112,6 +112,11 @@ public:
             m_atoms.push_back(atom(name));
         m_atoms.push_back(XCB_ATOM_WM_HINTS);
         for (const auto type : excluded_types) m_excluded_types.push_back(atom(std::string(type).c_str()));
+        // The window manager names the active window on the root: its changes come as events on this
+        // connection, so the window in front is looked at when it changes rather than on a timer.
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
     }
     ~X11Windows() override { xcb_disconnect(m_connection); }
     X11Windows(const X11Windows&) = delete;
@@ -127,6 +132,21 @@ public:
             if (focus) window = top_level(focus->focus);
         }
         return candidate(window);
+    }
+
+    int change_fd() override { return xcb_get_file_descriptor(m_connection); }
+
+    bool take_changes() override {
+        std::lock_guard lock(m_mutex);
+        bool changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* notice = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                changed = changed || (notice->window == m_root && notice->atom == m_atoms[active_window]);
+            }
+            std::free(event);
+        }
+        return changed;
     }
 
     std::optional<Candidate> first_stacked() override {

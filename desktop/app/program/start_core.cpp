@@ -51,6 +51,7 @@
 #include "webcam/idle_card.hpp"
 #include "webcam/vcam_registration.hpp"
 #include "webcam/webcam.hpp"
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,12 @@ bool start_core(const Launch& given, Parts& parts) {
     config.capture_limit =
         shortened_wait(capture_limit != nullptr ? std::optional<std::string_view>(capture_limit) : std::nullopt,
                        core::node::capture_limit_default);
+    // The connected phones are written as seen once a minute; the test of a killed run shortens it.
+    const char* seen_refresh = std::getenv("VELLUMTIDE_SEEN_REFRESH_MS");
+    config.seen_refresh = std::max(
+        std::chrono::milliseconds(100),
+        shortened_wait(seen_refresh != nullptr ? std::optional<std::string_view>(seen_refresh) : std::nullopt,
+                       core::node::seen_refresh_default));
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
     receive_folder = config.receive_folder;

@@ -163,29 +163,46 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
     Progress progress(parameters.progress);
     const fs::path dir = parameters.install_dir ? *parameters.install_dir : default_install_dir(process_env());
     if (!dir.is_absolute()) return progress.fail("the install folder isn't a full path: " + dir.string());
+    // The update task is known to be unable to run a copy there: said before anything is unpacked.
+    const auto units = updater::task_unit_folder();
+    if (units) {
+        if (const auto hidden = updater::hidden_from_task(dir)) return progress.fail(*hidden);
+    }
 
     progress.step("files");
     const auto sum = updater::file_sha256(package);
     if (!sum) return progress.fail("can't read the package " + package.string() + ": " + sum.error().message());
     std::error_code ec;
+    // A fresh install (no folder, or an empty one) leaves nothing behind when it fails.
+    const bool fresh = !fs::exists(dir, ec) || fs::is_empty(dir, ec);
+    const fs::path program = dir / program_file_name;
+    bool registered_task = false;
+    const auto undone = [&](int code) {
+        if (code == 0 || !fresh) return code;
+        if (registered_task) updater::unregister_update_task(*units, program);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return code;
+    };
     // A fresh install has nothing to swap aside: an empty folder stands in for the copy before.
     fs::create_directories(dir, ec);
-    if (ec) return progress.fail("can't create " + dir.string() + ": " + ec.message());
-    if (auto unpacked = updater::install_tarball(package, *sum, dir); !unpacked) return progress.fail(unpacked.error().message);
+    if (ec) return undone(progress.fail("can't create " + dir.string() + ": " + ec.message()));
+    if (auto unpacked = updater::install_tarball(package, *sum, dir); !unpacked)
+        return undone(progress.fail(unpacked.error().message));
     updater::remove_previous_copy(dir);
     const fs::path uninstaller = dir / uninstaller_file_name;
     if (!platform::files::save_atomically(uninstaller, uninstaller_script, platform::files::SaveOptions(0755)))
-        return progress.fail("can't write " + uninstaller.string());
-    const fs::path program = dir / program_file_name;
+        return undone(progress.fail("can't write " + uninstaller.string()));
 
     progress.step("updates");
     // The update task: only a copy installed for the whole system has a service to replace it.
-    if (const auto units = updater::task_unit_folder()) {
+    if (units) {
         if (auto registered = updater::register_update_task(*units, program); !registered)
-            return progress.fail(registered.error().message);
+            return undone(progress.fail(registered.error().message));
+        registered_task = true;
     }
     // The registration and the entries are the asking user's, in that user's folders.
-    return for_user(asking_user(), progress, [&]() -> int {
+    return undone(for_user(asking_user(), progress, [&]() -> int {
         const auto registry_folder = win::default_registry_folder();
         if (!registry_folder) return progress.fail("no configuration folder to register the copy in");
         const win::Registry registry(*registry_folder);
@@ -217,7 +234,7 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
         }
         progress.line("done");
         return 0;
-    });
+    }));
 }
 
 int uninstall(const fs::path& install_dir, const Parameters& parameters, const Hooks& hooks) {

@@ -108,11 +108,15 @@ Tray::Tray(Handler handler, TrayParts parts, QObject* parent)
     // The window the user came from: where another program's windows can be read, looked at on a timer, on
     // each key press and before the menu opens.
     if (auto reader = hotkeys::x11_window_reader(static_cast<std::uint32_t>(QCoreApplication::applicationPid()))) {
-        m_foreground->set_reader(std::move(reader));
-        m_sampler = std::make_unique<QTimer>();
-        m_sampler->setInterval(250);
-        connect(m_sampler.get(), &QTimer::timeout, this, [this] { m_foreground->sample(); });
-        m_sampler->start();
+        m_foreground->set_reader(reader);
+        // Looked at when the window manager names another active window, never on a timer: an idle tray wakes
+        // for nothing. Without one the looks on a key press, before the menu and on each use still find it.
+        if (const int fd = reader->change_fd(); fd >= 0) {
+            m_sampler = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            connect(m_sampler.get(), &QSocketNotifier::activated, this, [this, reader] {
+                if (reader->take_changes()) m_foreground->sample();
+            });
+        }
     }
     auto keys = parts.keys ? std::move(parts.keys) : std::make_shared<hotkeys::Keys>();
     m_hotkeys = std::make_unique<hotkeys::Grabber>(std::move(keys), [this](hotkeys::Slot slot) {

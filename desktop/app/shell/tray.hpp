@@ -6,7 +6,7 @@
 #include "bridge/app.hpp"
 
 #include <QObject>
-#include <QTimer>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QtDBus/QDBusConnection>
@@ -118,8 +118,8 @@ private:
     std::unique_ptr<PowerWatch> m_power;
     std::unique_ptr<hotkeys::Grabber> m_hotkeys;
     std::shared_ptr<win::foreground::Foreground> m_foreground;
-    /// Looks at the window in front four times a second, so the one the user came from is known.
-    std::unique_ptr<QTimer> m_sampler;
+    /// Looks at the window in front each time it changes, so the one the user came from is known.
+    std::unique_ptr<QSocketNotifier> m_sampler;
 };
 
 }  // namespace vellumtide::desktop::shell

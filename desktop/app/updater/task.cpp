@@ -172,8 +172,8 @@ std::optional<std::string> hidden_from_task(const fs::path& folder) {
         if (!ec) top = under(resolved);
     }
     if (!top) return std::nullopt;
-    return "the update task can't reach " + folder.string() + ": it gets a " + *top +
-           " of its own. Install Vellumtide outside " + *top + " to have it updated.";
+    return "Vellumtide can't be kept up to date in " + folder.string() + ": its update task gets a " + *top +
+           " of its own. Choose a folder outside " + *top + ".";
 }
 
 UpdateResult<std::vector<std::pair<std::string, std::string>>> task_units(const fs::path& program) {

@@ -37,6 +37,11 @@ public:
     [[nodiscard]] virtual bool shown(std::uint64_t window) = 0;
     /// Its title now, trimmed; empty when it has none or is gone.
     [[nodiscard]] virtual std::string title(std::uint64_t window) = 0;
+    /// A descriptor that turns readable when the window in front may have changed, for the owner to watch in
+    /// place of looking on a timer; -1 when the reader gives none.
+    [[nodiscard]] virtual int change_fd() { return -1; }
+    /// Reads what made `change_fd` readable: whether the window in front may have changed.
+    [[nodiscard]] virtual bool take_changes() { return true; }
 };
 
 /// The window the user came from, as the session's windows were last sampled. The program's entry makes one: the

@@ -163,6 +163,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.away_mode = config.away_mode;
     settings.connect_limit = config.connect_limit;
     settings.capture_limit = config.capture_limit;
+    settings.seen_refresh = config.seen_refresh;
     settings.internet = config.internet;
     // The clipboard service is kept here too: the start-up loads the history into it below.
     if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();

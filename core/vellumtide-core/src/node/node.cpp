@@ -350,13 +350,55 @@ void Node::start() {
     start_send_queue();
 }
 
+// A phone's last-seen time is written when its session ends, and that never happens in a run that is killed:
+// while connected it is kept current here, so the next start does not take the session's start for it. The
+// time written is the wall clock's, so the wait is the real clock's too; with no phone connected the loop
+// sleeps until one is admitted, waking nobody.
+asio::awaitable<void> Node::Impl::seen_loop(std::weak_ptr<Node> weak) {
+    while (true) {
+        auto node = weak.lock();
+        if (!node) co_return;
+        auto& impl = *node->m_impl;
+        auto admission = impl.send_queue_wake.listen();
+        bool any = false;
+        {
+            std::lock_guard lock(impl.sessions_mutex);
+            any = !impl.sessions.empty();
+        }
+        if (!any) {
+            if (!co_await admission.wait(impl.shutdown)) co_return;
+            continue;
+        }
+        if (!co_await runtime::steady_clock().sleep_for(impl.settings.seen_refresh, impl.shutdown)) co_return;
+        impl.mark_connected_seen();
+    }
+}
+
+void Node::Impl::mark_connected_seen() {
+    std::vector<DeviceId> connected;
+    {
+        std::lock_guard lock(sessions_mutex);
+        for (const auto& [peer, entry] : sessions) connected.push_back(peer);
+    }
+    const auto now = unix_now();
+    for (const auto& peer : connected) {
+        if (auto seen = store.set_last_seen_time(peer, now); !seen) {
+            spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"", peer.short_form(),
+                         seen.error().message());
+        }
+    }
+}
+
 void Node::start_send_queue() {
     std::call_once(m_impl->send_queue_started, [this] {
         if (m_impl->send_queue_scheduler) m_impl->spawn("send queue", m_impl->send_queue_scheduler(*this));
     });
 }
 
-void Node::start_accepting() { m_impl->spawn("accept", accept_loop_task(shared_from_this())); }
+void Node::start_accepting() {
+    m_impl->spawn("accept", accept_loop_task(shared_from_this()));
+    m_impl->spawn("last seen", Impl::seen_loop(weak_from_this()));
+}
 
 void Node::start_reconnecting() {
     auto peers = m_impl->store.peers();
@@ -382,18 +424,7 @@ void Node::shutdown() {
     }
     m_impl->shutdown.cancel();
     // The phones connected until now: after a restart they read as seen now, not as when their session began.
-    std::vector<DeviceId> connected;
-    {
-        std::lock_guard lock(m_impl->sessions_mutex);
-        for (const auto& [peer, entry] : m_impl->sessions) connected.push_back(peer);
-    }
-    const auto now = unix_now();
-    for (const auto& peer : connected) {
-        if (auto seen = m_impl->store.set_last_seen_time(peer, now); !seen) {
-            spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"", peer.short_form(),
-                         seen.error().message());
-        }
-    }
+    m_impl->mark_connected_seen();
     m_impl->endpoint.close(close_code_refused, "shutting down");
     // After the token, what the features close themselves (the assembly's list).
     for (const auto& closing : m_impl->closing) closing();

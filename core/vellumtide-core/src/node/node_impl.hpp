@@ -134,6 +134,10 @@ struct Node::Impl {
     void spawn(std::string name, boost::asio::awaitable<void> task);
     /// As `spawn`, on `executor` (a session runs on a strand of its own: its activities share state unlocked).
     void spawn(std::string name, boost::asio::awaitable<void> task, boost::asio::any_io_executor executor);
+    /// Writes the connected phones as seen now, every `settings.seen_refresh` until shutdown.
+    [[nodiscard]] static boost::asio::awaitable<void> seen_loop(std::weak_ptr<Node> node);
+    /// The connected phones, written as seen now.
+    void mark_connected_seen();
     [[nodiscard]] static boost::asio::awaitable<void> reconnect_loop(protocol::DeviceId peer, std::weak_ptr<Node> node,
                                                                      std::shared_ptr<platform::runtime::Notify> wake,
                                                                      platform::runtime::CancellationToken cancel);

@@ -69,6 +69,9 @@ std::map<std::string, std::string> digests(const fs::path& root) {
 /// which it finds on its home page at its first size; such a case reads the logs from where it took the run over.
 class HomeProgram : public test::PairedOnDisplay {
 protected:
+    /// What a case that starts a run of its own adds to the program's environment.
+    std::vector<std::pair<std::string, std::string>> m_more_env;
+
     /// The run kept between the cases that start alike, with its screen reader.
     struct SharedRun {
         test::KeptRun run;
@@ -149,6 +152,7 @@ protected:
         auto env = m_reader->program_env();
         // Toasts shown are logged at debug, where this reads the send toast's.
         env.emplace_back("VELLUMTIDE_LOG", "info,vellumtide_desktop::toast=debug");
+        env.insert(env.end(), m_more_env.begin(), m_more_env.end());
         return env;
     }
 
@@ -630,6 +634,37 @@ TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenT
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-offline-since"));
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-offline-since-min"));
+}
+
+TEST_F(HomeProgram, AfterACrashThePhoneConnectedUntilThenReadsAsSeenJustBefore) {
+    // Written as seen every 200 ms while connected rather than every minute, so the case need not sit it out.
+    m_more_env = {{"VELLUMTIDE_SEEN_REFRESH_MS", "200"}};
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    start();
+    if (HasFatalFailure()) return;
+    // As if its session had begun long ago: a run killed now must not leave that as when the phone was last seen.
+    {
+        auto store = core::store::Store::open(m_paired->data());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_last_seen_time(phone_id(), 1).has_value());
+    }
+    const auto marked = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto seen = [&]() -> std::int64_t {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return 0;
+        const auto peer = store->peer(phone_id());
+        return peer && *peer && (*peer)->last_seen ? *(*peer)->last_seen : 0;
+    };
+    EXPECT_TRUE(eventually([&] { return seen() >= marked; })) << "the connected phone was not written as seen";
+    // Killed as a crash ends it: nothing of the program's stop runs.
+    m_paired->program().stop();
+    m_paired->stop_phone();
+    const auto restarted = m_paired->start_program();
+    ASSERT_TRUE(restarted) << restarted.error();
+    m_main = m_display->await_window("Vellumtide");
+    ASSERT_NE(m_main, 0U) << log();
+    EXPECT_TRUE(find("push button", "^Offline · just now$")) << qml_log();
 }
 
 TEST_F(HomeSharedRun, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ protected:
     [[nodiscard]] fs::path tools() const { return m_dir.path() / "tools"; }
     [[nodiscard]] fs::path temp() const { return m_dir.path() / "tmp"; }
     // Outside /tmp: the update task the install writes could not run a copy there.
-    [[nodiscard]] fs::path programs() const { return m_outside.path() / "programs"; }
+    [[nodiscard]] fs::path programs() const { return m_programs ? *m_programs : m_outside.path() / "programs"; }
     [[nodiscard]] fs::path installed() const { return programs() / "Vellumtide"; }
     [[nodiscard]] fs::path package() const { return m_dir.path() / "Vellumtide-0.1.5-linux-x64.tar.gz"; }
     [[nodiscard]] fs::path units() const { return m_dir.path() / "units"; }
@@ -185,6 +186,8 @@ protected:
 
     TempDir m_dir;
     OutsideTmpDir m_outside;
+    /// The default install folder's parent when a case puts it elsewhere.
+    std::optional<fs::path> m_programs;
     std::unique_ptr<TestUser> m_user;
     PrivateDisplay m_display{m_dir.path() / "x"};
     std::unique_ptr<ScreenReader> m_reader;
@@ -322,6 +325,38 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
             if (entry.path().filename().string().starts_with("Vellumtide-uninstall-")) return false;
         return true;
     }));
+}
+
+TEST_F(SetupOnScreen, AFolderTheUpdateTaskCannotReachIsRefusedInWordsBeforeAnythingIsUnpacked) {
+    // The default folder in /tmp, which the update task's service sees a /tmp of its own in place of.
+    std::string pattern = "/tmp/vellumtide-setup-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    struct Gone {
+        fs::path path;
+        ~Gone() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } under_tmp{pattern};
+    m_programs = under_tmp.path / "programs";
+    fs::create_directories(programs());
+    give_home_to_user();
+
+    Window window = open({"--installer", package().string()}, install_title);
+    ASSERT_TRUE(m_reader->find("label", "^Installs in " + installed().string() + "$"));
+    press_and_await("^Install$", "^Setup couldn't finish$");
+    EXPECT_TRUE(m_reader->find("label", "^Vellumtide can't be kept up to date in " + installed().string() +
+                                            ": its update task gets a /tmp of its own\\. Choose a folder outside "
+                                            "/tmp\\.$"))
+        << m_program->err();
+    shoot(window, "setup-install-refused-tmp-folder");
+    ASSERT_TRUE(m_reader->press("push button", "^Close$"));
+    (void)m_program->wait();
+    // Nothing was unpacked there, and no update task was written for it.
+    EXPECT_FALSE(fs::exists(installed() / "vellumtide-desktop"));
+    EXPECT_FALSE(fs::exists(installed() / "uninstall"));
+    EXPECT_FALSE(fs::exists(units() / "vellumtide-update.socket"));
+    EXPECT_TRUE(program_files_at_home().empty());
 }
 
 // A suite of its own, so it runs beside the long one.

@@ -14,6 +14,8 @@
 #include <QImage>
 
 #include <chrono>
+#include <iterator>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -53,6 +55,38 @@ protected:
     }
 
     void before_start() override { seed_store(); }
+
+    /// The desktop's opener: a recorder that writes each address it is given on a line of its own, first on PATH.
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        const auto bin = m_dir.path() / "bin";
+        fs::create_directories(bin);
+        m_opened = m_dir.path() / "opened";
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_opened.string() << "'\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        return {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    }
+
+    /// What the opener was given so far.
+    [[nodiscard]] std::string opened() const {
+        std::ifstream in(m_opened);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    /// The clipboard's content as `type`, read by xclip from the program's display.
+    [[nodiscard]] std::string clipboard_as(const std::string& type) const {
+        std::string command = "xclip -selection clipboard -t " + type + " -o";
+        for (const auto& [name, value] : m_display->env()) command = name + "='" + value + "' " + command;
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+            (void)::pclose(pipe);
+        }
+        return out;
+    }
+
+    fs::path m_opened;
 
     /// Older entries the phone's files left: 1,200 from two to five days ago, three from sixty days ago and two
     /// from two hundred days ago, past the 90 days the program keeps by default. Stored without pruning.
@@ -187,6 +221,57 @@ TEST_F(TimelineOnDisplay, ListsWhatWentBothWaysPagesFiltersSearchesAndFollowsRet
     EXPECT_TRUE(find("label|static", "quarterly\\.pdf")) << log();
     test::expect_nothing_cut_off(*m_reader, window_box(), "timeline at the smallest size");
     save_window("timeline-min");
+}
+
+TEST_F(TimelineOnDisplay, EachRowActionDoesWhatItSays) {
+    // A picture from the phone: its row offers every action.
+    const auto files = m_dir.path() / "phone-files";
+    fs::create_directories(files);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 90, 30));
+    ASSERT_TRUE(picture.save(QString::fromStdString((files / "sunset.png").string()), "PNG"));
+    ASSERT_TRUE(m_phone->command("send-file " + (files / "sunset.png").string())) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("files-sent")) << m_phone->transcript() << log();
+    ASSERT_TRUE(press("push button", "View all")) << log();
+    ASSERT_TRUE(search_for("sunset")) << log();
+    ASSERT_TRUE(find("label|static", "sunset\\.png")) << log();
+
+    // Open hands the saved file to the desktop's opener, Show in folder its folder.
+    ASSERT_TRUE(press("push button", "^Open$")) << log();
+    ASSERT_TRUE(eventually([&] { return opened().find("sunset.png") != std::string::npos; })) << opened() << log();
+    const auto saved = opened().substr(0, opened().find('\n'));
+    ASSERT_TRUE(saved.starts_with("file://")) << saved;
+    const fs::path file = saved.substr(7);
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    ASSERT_TRUE(press("push button", "^Show in folder$")) << log();
+    EXPECT_TRUE(eventually([&] {
+        return opened().find("file://" + file.parent_path().string() + "\n") != std::string::npos;
+    })) << opened();
+
+    // Copy puts the picture on the clipboard.
+    ASSERT_TRUE(press("push button", "^Copy$")) << log();
+    EXPECT_TRUE(eventually([&] {
+        QImage copied;
+        const auto bytes = clipboard_as("image/png");
+        return copied.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())) &&
+               copied.size() == QSize(64, 48) && copied.pixel(10, 10) == qRgb(200, 90, 30);
+    })) << log();
+
+    // Send again: the phone gets it back, and the send is a row of its own.
+    ASSERT_TRUE(press("push button", "^Send again$")) << log();
+    ASSERT_TRUE(m_phone->await("files-received")) << m_phone->transcript() << log();
+    EXPECT_TRUE(eventually([&] { return stored("sunset") == 2; })) << log();
+
+    // Remove takes one row away, Clear all (confirmed) the rest.
+    ASSERT_TRUE(press("push button", "^Remove from timeline$")) << log();
+    EXPECT_TRUE(eventually([&] { return stored("sunset") == 1; })) << log();
+    // Clear all is offered on the whole list only.
+    ASSERT_TRUE(search_for("")) << log();
+    ASSERT_TRUE(press("push button", "^Clear all$")) << log();
+    ASSERT_TRUE(press("push button", "^Clear timeline$")) << log();
+    EXPECT_TRUE(eventually([&] { return stored("archive-") == 0 && stored("sunset") == 0; })) << log();
+    EXPECT_TRUE(find("label|static", "No recent activity")) << log();
+    EXPECT_TRUE(fs::is_regular_file(file)) << "the saved file stays";
 }
 
 }  // namespace

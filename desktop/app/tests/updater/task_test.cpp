@@ -203,9 +203,9 @@ TEST_F(UpdateTask, NoTaskForACopyInATemporaryFolderItsServiceCannotSee) {
             continue;
         }
         ASSERT_FALSE(registered.has_value()) << c.folder;
-        EXPECT_EQ(registered.error().message, "the update task can't reach " + c.folder + ": it gets a " +
-                                                  c.refused_for + " of its own. Install Vellumtide outside " +
-                                                  c.refused_for + " to have it updated.");
+        EXPECT_EQ(registered.error().message, "Vellumtide can't be kept up to date in " + c.folder +
+                                                  ": its update task gets a " + c.refused_for +
+                                                  " of its own. Choose a folder outside " + c.refused_for + ".");
         EXPECT_FALSE(fs::exists(units)) << c.folder << ": nothing is written";
     }
 }

@@ -59,6 +59,8 @@ struct StartConfig {
     std::chrono::milliseconds connect_limit = connect_limit_default;
     /// The node's `NodeSettings::capture_limit`; the desktop's tests shorten it.
     std::chrono::milliseconds capture_limit = capture_limit_default;
+    /// The node's `NodeSettings::seen_refresh`; the desktop's tests shorten it.
+    std::chrono::milliseconds seen_refresh = seen_refresh_default;
     /// The services the host keeps too (the desktop's PC actions, its broadcast, clipboard, pairing...); each
     /// none: the node's own.
     NodeServices services;

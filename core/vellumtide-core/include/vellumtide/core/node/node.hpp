@@ -60,7 +60,7 @@ public:
 
     /// Starts accepting connections and one reconnect loop per paired device.
     void start();
-    /// Only the accepting half of `start`.
+    /// Only the accepting half of `start`, with the keeping current of the connected phones' last-seen time.
     void start_accepting();
     /// Only the reconnect loops of `start`: one per paired device, its stored addresses given to
     /// `add_known_addresses`.

@@ -62,6 +62,9 @@ inline constexpr std::string_view close_reason_duplicate = "duplicate";
 inline constexpr std::chrono::milliseconds connect_limit_default{15'000};
 /// How long a phone has to deliver a capture it was asked for, from its stream's start to the picture saved.
 inline constexpr std::chrono::milliseconds capture_limit_default{60'000};
+/// How often the connected phones' last-seen time is written while they stay connected: what a restart after a
+/// crash reads is at most this old.
+inline constexpr std::chrono::milliseconds seen_refresh_default{60'000};
 inline constexpr std::chrono::seconds handshake_limit{10};
 inline constexpr std::chrono::milliseconds tie_break_wait{750};
 
@@ -104,6 +107,8 @@ struct NodeSettings {
     std::chrono::milliseconds connect_limit = connect_limit_default;
     /// Time a phone's capture stream has to deliver its picture.
     std::chrono::milliseconds capture_limit = capture_limit_default;
+    /// How often the connected phones are written as seen now.
+    std::chrono::milliseconds seen_refresh = seen_refresh_default;
     /// Relays and internet lookups for away mode; none unless the host configures them.
     InternetServices internet;
     NodeServices services;

@@ -135,8 +135,10 @@ protected:
         return text;
     }
 
-    /// Picks "Toggle Shelf" from the icon's menu while no phone is connected: its phone entries are off, so it is
-    /// the third entry that can be chosen.
+    /// Picks "Toggle Shelf" from the icon's menu. A phone is paired, so its entries ("Take photo with phone",
+    /// "Scan document with phone") can be chosen though it is away, as the keys step through them: the shelf is
+    /// the fifth entry that can be chosen. With them greyed the keys would land on "Quit Vellumtide" and round to
+    /// "Open Vellumtide".
     void toggle_from_tray(Window icon) {
         const Box at = m_display->geometry(icon);
         ASSERT_EQ(m_display->click_at(at.centre_x(), at.centre_y(), 3), 0);
@@ -150,7 +152,7 @@ protected:
             }
             return false;
         })) << log();
-        ASSERT_EQ(m_display->xdotool({"key", "Down", "Down", "Down", "Return"}), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Return"}), 0);
     }
 
     TempDir m_dir;

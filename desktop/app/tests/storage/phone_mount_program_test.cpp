@@ -356,7 +356,10 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
 /// before those bounds; within them it grows by about 120 MiB.
 constexpr std::uint64_t endless_listing_growth_kib = 256 * 1024;
 
-TEST_F(PhoneStorageMount, APhoneWhoseListingsNeverEndKeepsTheProgramsMemoryWithinItsBound) {
+// A suite of its own: reading 250 endless folders is the longest case, and runs beside the others.
+class PhoneStorageListingBound : public PhoneStorageMount {};
+
+TEST_F(PhoneStorageListingBound, APhoneWhoseListingsNeverEndKeepsTheProgramsMemoryWithinItsBound) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     const pid_t pid = m_paired->program().pid();
     const auto before = anonymous_kib(pid);

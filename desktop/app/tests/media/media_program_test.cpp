@@ -1007,14 +1007,16 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
     // At the smallest size the card is in the page's one column, below the phone's tiles: scrolled to.
     const auto small = window_box();
-    ASSERT_EQ(m_display->xdotool_at(small.x + small.width / 2, small.y + small.height / 2,
-                                    {"click", "--repeat", "10", "--delay", "30", "5"}),
-              0);
-    ASSERT_TRUE(find("push button", "^Phone speaker$")) << log();
+    // The wheel turns a notch at a time until the card's switch can be pressed: how far down it lies follows
+    // what the page holds above it, and a longer turn glides past it.
+    ASSERT_TRUE(eventually([&] {
+        if (m_reader->press("push button", "^Phone speaker$", 1)) return true;
+        (void)m_display->xdotool_at(small.x + small.width / 2, small.y + small.height / 2, {"click", "5"});
+        return false;
+    })) << log();
+    EXPECT_TRUE(find("push button", "^PC speaker$")) << log();
     save_window("home-now-playing-pc-expanded-min");
     ASSERT_TRUE(m_display->resize_drawn(m_main, 1120, 740, m_program->data() / "logs" / "qml.log"));
-    ASSERT_TRUE(press("push button", "^Phone speaker$")) << log();
-    EXPECT_TRUE(find("push button", "^PC speaker$")) << log();
 
     // The player gone, a phone that asks to watch it gets no picture: after its search the session ends, and
     // the window says why.

@@ -719,7 +719,7 @@ TEST_F(MirrorMediaOnDisplay, TheSoundAnAppWindowStartedEndsWithItButTheUsersOutl
         EXPECT_EQ(screen_stops(), stops + 1) << "only the user's switch stopped it: " << s->phone->transcript();
     }
     // The screen's window again, for the cases after.
-    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror screen$")) << log();
     ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
 }
 

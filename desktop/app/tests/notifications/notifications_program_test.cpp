@@ -592,7 +592,7 @@ TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToH
     EXPECT_TRUE(test::PrivateDisplay::save(empty, "home-notification-feed-empty"));
     const auto box = window();
     ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
-    ASSERT_EQ(display().click_at(box.x + 650, box.y + 505), 0);
+    ASSERT_EQ(display().click_at(box.x + 650, box.y + 529), 0);
     QImage sheet;
     EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != empty; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-history-sheet"));

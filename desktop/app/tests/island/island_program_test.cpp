@@ -160,7 +160,9 @@ protected:
         const Window island = m_display->await_window("Vellum Island");
         EXPECT_NE(island, 0u) << "no island while the phone's transfer runs; " << log();
         if (island == 0) return 0;
-        EXPECT_TRUE(m_gate->held) << "the island showed before the transfer reached its hold";
+        // The island shows once the transfer runs, which can be a moment before the phone's writer, past its
+        // first MiB, reaches the hold: the hold is awaited, and the island must still be there after it.
+        EXPECT_TRUE(eventually([&] { return m_gate->held.load(); })) << "the transfer never reached its hold";
         EXPECT_EQ(m_display->geometry(island), (test::Box{(test::PrivateDisplay::width - 400) / 2, 8, 400, 104}));
         return island;
     }

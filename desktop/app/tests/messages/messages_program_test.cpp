@@ -725,7 +725,8 @@ TEST_F(MessagesProgram, ClosedToTheTrayTheListsGoAndComeBackWithThePageAndThePal
         << log();
     // Counted from the trim: the chat's own refresh may still have asked again while the window was closing.
     const auto listings = m_phone->thread_lists().size();
-    // A new chat while the window is gone changes the store, and asks the phone for nothing.
+    // A new chat while the window is gone must ask the phone for nothing. Its handling is not awaited (the program
+    // marks it with nothing a test can see), so this catches a list asked for by the time the check runs only.
     ASSERT_NO_FATAL_FAILURE(send_bo_chat("Still there?", false));
     EXPECT_EQ(m_phone->thread_lists().size(), listings) << "the phone was asked for the list with no window to show it";
 

@@ -1,4 +1,5 @@
 #include "vellumtide/mdns/engine.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -235,6 +236,7 @@ private:
         try {
             udp::socket s(m_strand);
             s.open(udp::v4());
+            (void)platform::files::close_on_exec(s.native_handle());
             s.set_option(asio::socket_base::reuse_address(true));
             int one = 1;
             ::setsockopt(s.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
@@ -255,6 +257,7 @@ private:
         try {
             udp::socket s(m_strand);
             s.open(udp::v6());
+            (void)platform::files::close_on_exec(s.native_handle());
             s.set_option(asio::ip::v6_only(true));
             s.set_option(asio::socket_base::reuse_address(true));
             int one = 1;

@@ -6,6 +6,7 @@
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/wake/client.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/generic/raw_protocol.hpp>
@@ -81,6 +82,7 @@ void watch_network_changes(core_host::CoreHost& host, std::function<void()> foll
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     boost::system::error_code error;
     socket->open(Netlink(AF_NETLINK, NETLINK_ROUTE), error);
+    if (!error) (void)platform::files::close_on_exec(socket->native_handle());
     if (!error) socket->bind(Netlink::endpoint(&address, sizeof address), error);
     if (error) {
         logging::log("vellumtide_desktop::net", logging::Level::Warn, "can't watch for network changes",

@@ -1,6 +1,7 @@
 #include "vellumtide/http/server.hpp"
 
 #include "socket_owner.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -765,6 +766,7 @@ std::expected<std::uint16_t, std::string> Server::bind(const asio::ip::address& 
     tcp::endpoint endpoint(address, port);
     auto& acceptor = m_state->acceptor;
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec) (void)files::close_on_exec(acceptor.native_handle());
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -4,6 +4,7 @@
 #include "engine.hpp"
 
 #include "state.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -1562,6 +1563,7 @@ std::expected<void, Error> open_socket(Core& core, const udp::endpoint& at, bool
     boost::system::error_code ec;
     udp::socket socket(core.strand);
     socket.open(v6 ? udp::v6() : udp::v4(), ec);
+    if (!ec) (void)platform::files::close_on_exec(socket.native_handle());
     if (!ec && v6) socket.set_option(asio::ip::v6_only(true), ec);
     if (!ec) socket.bind(at, ec);
     if (!ec) socket.non_blocking(true, ec);

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -255,6 +256,7 @@ std::optional<RelaySocket> bind_relay_socket(const asio::any_io_executor& execut
     udp::socket socket(executor);
     boost::system::error_code error;
     socket.open(udp::v4(), error);
+    if (!error) (void)platform::files::close_on_exec(socket.native_handle());
     if (!error) {
         socket.bind(udp::endpoint(asio::ip::address_v4::loopback(), 0), error);
     }

@@ -6,6 +6,7 @@
 #include "vellumtide/adb/usb/hello.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -127,6 +128,7 @@ bool UsbLink::start_tunnel_listener(const std::shared_ptr<UsbHost>& node, std::u
         tcp::acceptor listener(node->executor());
         boost::system::error_code error;
         listener.open(tcp::v4(), error);
+        if (!error) (void)platform::files::close_on_exec(listener.native_handle());
         if (!error) {
             listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port + i)), error);
         }

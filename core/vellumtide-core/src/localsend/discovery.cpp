@@ -2,6 +2,7 @@
 
 #include "localsend/text.hpp"
 #include "localsend/client.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -56,6 +57,7 @@ std::optional<asio::ip::address_v4> primary_address(const asio::any_io_executor&
     udp::socket probe(executor);
     boost::system::error_code ec;
     probe.open(udp::v4(), ec);
+    if (!ec) (void)platform::files::close_on_exec(probe.native_handle());
     if (!ec) probe.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
     if (!ec) probe.connect(udp::endpoint(asio::ip::make_address_v4(std::string(route_probe_address)), 80), ec);
     if (ec) return std::nullopt;
@@ -70,8 +72,9 @@ std::expected<udp::socket, boost::system::error_code> bind_discovery_socket(cons
                                                                             std::uint16_t port) {
     udp::socket socket(executor);
     boost::system::error_code ec;
-    socket.open(udp::v4(), ec);  // opened close-on-exec
+    socket.open(udp::v4(), ec);
     if (ec) return std::unexpected(ec);
+    (void)platform::files::close_on_exec(socket.native_handle());
     boost::system::error_code ignored;
     socket.set_option(asio::socket_base::reuse_address(true), ignored);
     socket.set_option(asio::socket_base::broadcast(true), ignored);

@@ -56,12 +56,17 @@ protected:
 
     void before_start() override { seed_store(); }
 
-    /// The desktop's opener: a recorder that writes each address it is given on a line of its own, first on PATH.
+    /// The desktop's opener: a recorder that writes each address it is given on a line of its own, first on PATH,
+    /// after noting every socket it was handed (a browser started so would hold it as long as it runs).
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         const auto bin = m_dir.path() / "bin";
         fs::create_directories(bin);
         m_opened = m_dir.path() / "opened";
-        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_opened.string() << "'\n";
+        m_opener_sockets = m_dir.path() / "opener-sockets";
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor fd in /proc/$$/fd/*; do case \"$(readlink \"$fd\")\" in socket:*) "
+                                           "echo \"$fd\" >> '"
+                                        << m_opener_sockets.string() << "';; esac; done\nprintf '%s\\n' \"$1\" >> '"
+                                        << m_opened.string() << "'\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         return {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
@@ -87,6 +92,7 @@ protected:
     }
 
     fs::path m_opened;
+    fs::path m_opener_sockets;
 
     /// Older entries the phone's files left: 1,200 from two to five days ago, three from sixty days ago and two
     /// from two hundred days ago, past the 90 days the program keeps by default. Stored without pruning.
@@ -243,6 +249,8 @@ TEST_F(TimelineOnDisplay, EachRowActionDoesWhatItSays) {
     ASSERT_TRUE(saved.starts_with("file://")) << saved;
     const fs::path file = saved.substr(7);
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    // The opener holds none of the program's sockets: a browser it starts would keep the program's ports taken.
+    EXPECT_EQ(read_all(m_opener_sockets), "");
     ASSERT_TRUE(press("push button", "^Show in folder$")) << log();
     EXPECT_TRUE(eventually([&] {
         return opened().find("file://" + file.parent_path().string() + "\n") != std::string::npos;

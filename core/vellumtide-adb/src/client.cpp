@@ -2,6 +2,7 @@
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/files/close_on_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -156,6 +157,12 @@ asio::awaitable<std::expected<T, AdbError>> bounded(const AdbBounds& bounds,
 /// Connects `connection` to `server` and makes one request on it.
 asio::awaitable<std::expected<void, AdbError>> open_with(tcp::socket& connection, tcp::endpoint server,
                                                          std::string command) {
+    // Opened here rather than by the connect, so that a program started meanwhile doesn't hold the connection.
+    if (!connection.is_open()) {
+        boost::system::error_code opened;
+        connection.open(server.protocol(), opened);
+        if (!opened) (void)platform::files::close_on_exec(connection.native_handle());
+    }
     auto [error] = co_await connection.async_connect(server, use_tuple);
     if (error) {
         co_return std::unexpected(AdbError::io(error.message()));
@@ -317,6 +324,7 @@ std::expected<std::uint16_t, AdbError> free_local_port(const asio::any_io_execut
     tcp::acceptor acceptor(executor);
     boost::system::error_code error;
     acceptor.open(tcp::v4(), error);
+    if (!error) (void)platform::files::close_on_exec(acceptor.native_handle());
     if (!error) {
         acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
     }

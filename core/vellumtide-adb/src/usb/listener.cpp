@@ -36,6 +36,7 @@ struct Accepted {
 
 asio::awaitable<Accepted> accept_one(tcp::acceptor& listener) {
     auto [error, socket] = co_await listener.async_accept(use_tuple);
+    if (!error) (void)platform::files::close_on_exec(socket.native_handle());
     co_return Accepted{error, std::move(socket)};
 }
 

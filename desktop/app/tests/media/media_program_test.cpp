@@ -319,16 +319,22 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     EXPECT_TRUE(phone_got("media.state", R"("id":"org.mpris.MediaPlayer2.mpv")")) << m_phone->transcript();
     EXPECT_TRUE(phone_got("media.state", R"("artist":"The Shoals")")) << m_phone->transcript();
     EXPECT_TRUE(phone_got("media.state", R"("playing":true)")) << m_phone->transcript();
-    // The cover beside the track reaches the phone: its picture, without the rest of the file.
+    // The cover beside the track reaches the phone: its picture, without the rest of the file. A picture goes
+    // once a connection, with the first state that names its key: mpv may first title the track by its file.
     std::string art;
     ASSERT_TRUE(eventually([&] {
+        std::map<std::string, std::string> art_of_key;
+        std::string key;
         for (const auto& line : m_phone->lines()) {
             if (!line.starts_with("recv media.state ")) continue;
             const auto body = nlohmann::json::parse(line.substr(std::string_view("recv media.state ").size()), nullptr, false);
             if (body.is_discarded() || !body["players"].is_array()) continue;
-            for (const auto& p : body["players"])
-                if (p.value("title", "") == "Tide Pool" && p.contains("art")) art = p.value("art", "");
+            for (const auto& p : body["players"]) {
+                if (p.contains("art_key") && p.contains("art")) art_of_key[p.value("art_key", "")] = p.value("art", "");
+                if (p.value("title", "") == "Tide Pool" && p.contains("art_key")) key = p.value("art_key", "");
+            }
         }
+        if (const auto found = art_of_key.find(key); !key.empty() && found != art_of_key.end()) art = found->second;
         return !art.empty();
     })) << m_phone->transcript() << log();
     ASSERT_TRUE(art.starts_with("base64:")) << art;

@@ -470,8 +470,9 @@ protected:
         w.key("thumb").bytes(std::vector<std::uint8_t>(png.begin(), png.end()));
         protocol::Message notice{"photos.new"};
         notice.b = w.take();
-        if (!m_paired->runtime().block_on(session->send(notice))) return std::nullopt;
+        // Forgotten first: the toast can be up before the send returns here.
         server.forget();
+        if (!m_paired->runtime().block_on(session->send(notice))) return std::nullopt;
         std::optional<unsigned> id;
         (void)eventually([&] {
             if (const auto toast = server.find("New photo")) id = toast->id;

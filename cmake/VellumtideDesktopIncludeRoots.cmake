@@ -5,18 +5,17 @@
 # - the folder its CMakeLists.txt lies in, whole (deck/ for vellumtide_desktop_deck);
 # - each folder without a library of its own that it compiles sources of, whole (the app module's folders, qt/
 #   and bridge/ for vellumtide_desktop_qt): such a folder leaves these roots when it gets its library;
-# - for a source at the top of desktop/app/ or in another library's folder, only the header beside it
-#   (vellumtide_desktop_base compiles win/single_instance.cpp and hands on win/single_instance.hpp alone); a
-#   program, which nothing links, sees the whole of each folder it compiles from;
-# - for the bottom library, vellumtide_desktop_base, also the top's headers without a source and the folders that
-#   hold headers only (offers/).
+# - for a source in another library's folder, only the header beside it (vellumtide_desktop_base, in base/,
+#   compiles win/single_instance.cpp and hands on win/single_instance.hpp alone); a program, which nothing links,
+#   sees the whole of each folder it compiles from;
+# - for the bottom library, vellumtide_desktop_base, also the folders that hold headers only (offers/).
 # The links are symbolic links made at configure time, so an error, a warning or the debug information names a
 # header by its path in the root, which opens the header itself. The roots are made anew at every configure: a
 # folder no longer compiled leaves no link behind. Tests and benchmarks stand outside the walls: a target whose
 # sources all lie in tests/, bench/ or harness/ names desktop/app/ itself. scripts/walls/desktop.py checks the same
 # walls from the text at the grain of folders (it counts a library as reaching each folder it compiles from), and
-# refuses what a link cannot stop: an include that climbs ("../"), and a folder included from the top of
-# desktop/app/, whose sources find every folder beside them.
+# refuses what a link cannot stop: an include that climbs ("../"), and a source at the top of desktop/app/, which
+# would find every folder beside it.
 
 # The targets defined in <dir> and the folders below it.
 function(vellumtide_desktop_targets_below dir out)
@@ -127,13 +126,6 @@ function(vellumtide_desktop_include_roots)
       endif()
     endforeach()
     if(target STREQUAL "vellumtide_desktop_base")
-      file(GLOB top_headers RELATIVE "${top}" CONFIGURE_DEPENDS "${top}/*.hpp")
-      foreach(header IN LISTS top_headers)
-        string(REGEX REPLACE "\\.hpp$" ".cpp" source "${header}")
-        if(NOT EXISTS "${top}/${source}")
-          list(APPEND headers "${header}")
-        endif()
-      endforeach()
       file(GLOB entries RELATIVE "${top}" "${top}/*")
       foreach(entry IN LISTS entries)
         if(IS_DIRECTORY "${top}/${entry}" AND NOT entry IN_LIST not_product)

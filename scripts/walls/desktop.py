@@ -12,6 +12,9 @@
   (program/).
 - No folder includes the program root: it sits on top, and what it hands down goes as parts or as functions a
   lower folder declares and the program defines (shell/program_registry.hpp).
+- No source lies at the top of desktop/app/: the compiler finds a header beside its source first, so a source
+  there would see every folder whatever it links. The layers under the features have folders of their own
+  (base/, state/, core_host/), as every feature has.
 
 What the tree still breaks is listed in the tables below, each entry a debt to pay off: an entry goes when its
 wall holds, and a new crossing fails the check instead of joining a table.
@@ -28,16 +31,15 @@ DESKTOP = pathlib.Path("desktop/app")
 NOT_PRODUCT = {"tests", "bench", "harness"}
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h"}
 PROGRAM = "program"
-FRAME = "(frame)"  # the files at the top of desktop/app/: entry frame, options, settings, state, core host
+FRAME = "(frame)"  # the top of desktop/app/: its CMakeLists.txt, which makes the program and a few libraries
 
 # Targets that still name desktop/app/ as an include folder, and why. None is left: every library hands on its
 # include root, and any target naming the folder fails the check.
 EXPORTS_ROOT: dict[str, str] = {}
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
-FOLDER_INCLUDES: dict[str, set[str]] = {
-    "(frame)": set(),
-}
+# None is left: every folder has its library.
+FOLDER_INCLUDES: dict[str, set[str]] = {}
 
 # --- files of folders with a library of their own that include what their library does not link ---------------
 # None is left: any such include fails the check (and the build).
@@ -320,8 +322,13 @@ def check(root: pathlib.Path) -> list[str]:
             out.append(f"{where(cmake, line)}: include desktop/app/ — target {target} names desktop/app/ as an "
                        "include folder, so its files see every folder; its include root holds what it may see")
 
-    reach, own, compiled = file_reach(root)
     base = root / DESKTOP
+    for path, rel in _sources(root):
+        if len(rel.parts) == 1:
+            out.append(f"{where(path, 1)}: a source at the top of desktop/app/ — it sees every folder beside it; put "
+                       "it in its layer's folder (base/, state/, core_host/) or its feature's")
+
+    reach, own, compiled = file_reach(root)
     unlinked_used: set[tuple[pathlib.PurePosixPath, str]] = set()
     for path, line, name, src, dst, _ in includes(root):
         if src == dst:

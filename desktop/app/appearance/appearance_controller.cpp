@@ -5,12 +5,12 @@
 #include "appearance/appearance_controller.hpp"
 
 #include "bridge/phone_colors.hpp"
-#include "state_view.hpp"
-#include "logging.hpp"
+#include "state/state_view.hpp"
+#include "base/logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 #include "wallpaper/wallpaper_colors.hpp"
 #include "qt/store_value.hpp"
 

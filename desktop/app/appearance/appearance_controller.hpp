@@ -3,7 +3,7 @@
 // program may show toasts, the wallpaper's colours and the paired phones' colour choices, which the theme reads.
 
 #include "appearance/desktop_appearance.hpp"
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "wallpaper/wallpaper_colors.hpp"
 
 #include <QObject>

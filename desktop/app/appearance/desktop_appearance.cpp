@@ -4,7 +4,7 @@
 
 #include "appearance/desktop_appearance.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/windows/appearance.hpp"
 

@@ -1,7 +1,7 @@
 #include "audio/audio_out.hpp"
 
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 
 #include <algorithm>

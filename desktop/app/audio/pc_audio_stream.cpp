@@ -1,7 +1,7 @@
 #include "audio/pc_audio_stream.hpp"
 
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"

@@ -1,8 +1,8 @@
 #include "audio/ring.hpp"
 
 #include "audio/pulse.hpp"
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 
 #include <cmath>

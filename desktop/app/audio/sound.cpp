@@ -1,13 +1,13 @@
 #include "audio/sound.hpp"
 
 #include "audio/audio_out.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
+#include "core_host/request_clients.hpp"
 #include "audio/phone_mic.hpp"
 #include "audio/pulse_lib.hpp"
-#include "app_state.hpp"
-#include "os_text.hpp"
+#include "state/app_state.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"

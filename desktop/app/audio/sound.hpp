@@ -7,8 +7,8 @@
 #include "audio/ring.hpp"
 #include "audio/server_watch.hpp"
 #include "audio/volume.hpp"
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"

@@ -1,6 +1,6 @@
 #include "audio/volume.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "automations/automations.hpp"
 
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "offers/registry.hpp"
-#include "threads.hpp"
-#include "spawn_args.hpp"
+#include "base/threads.hpp"
+#include "base/spawn_args.hpp"
 
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"

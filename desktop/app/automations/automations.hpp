@@ -4,7 +4,7 @@
 // logged and the next one still runs; after a successful action the phones that take this PC's notifications
 // are told, when forwarding them is switched on.
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"

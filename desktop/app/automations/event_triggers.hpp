@@ -2,7 +2,7 @@
 // The automation triggers the phones' events fire: calls ringing and ending, the battery running low or starting
 // to charge, a phone connecting or going away.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include <cstdint>
 #include <map>

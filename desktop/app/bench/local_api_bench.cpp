@@ -3,8 +3,8 @@
 // without the token: 1,100 connections each announcing and sending a body of 262,000 bytes, four rounds; the
 // resident memory before, during and after, and how long a script with the token waits meanwhile.
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "local_api/local_api.hpp"
 #include "local_api/token_file.hpp"
 

@@ -1,6 +1,6 @@
 // Drawing the mark at the sizes the program sets as its window icon before the first window maps.
 
-#include "mark.hpp"
+#include "base/mark.hpp"
 
 #include <benchmark/benchmark.h>
 

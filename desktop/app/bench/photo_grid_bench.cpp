@@ -3,7 +3,7 @@
 // scrolled from the top to the end at 60 px a frame. One frame is what the window does to draw it, from its
 // update request to the frame's swap: polishing (the tiles that come into view made), syncing and drawing. Printed as "ms photo_grid_frame X", the 99th percentile of the frames.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "bridge/app.hpp"
 #include "photos/photo_browser.hpp"
 #include "qt/appsupport.hpp"

@@ -4,7 +4,7 @@
 
 #include "photos/photo_browser.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include "vellumtide/bench/figures.hpp"
 

@@ -1,6 +1,6 @@
 // Reading a settings file whose objects hold many members: the time grows with the file, not its square.
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,14 +1,14 @@
 #include "ble_beacon/ble_beacon.hpp"
 
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include "ble_beacon/advertisement.hpp"
 
-#include "context.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 #include "qt/thread_handle.hpp"
 
 #include <QByteArray>

@@ -2,13 +2,13 @@
 #include "bridge/app.hpp"
 #include "bridge/app_window.hpp"
 
-#include "core_host.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/transfer/client.hpp"
 
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "bridge/listeners.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include <atomic>
 #include <memory>

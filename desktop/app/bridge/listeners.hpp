@@ -3,7 +3,7 @@
 // most one refresh queued onto the object's GUI thread. The refresh reads the newest state when it runs.
 
 #include "qt/thread_handle.hpp"
-#include "state_view.hpp"
+#include "state/state_view.hpp"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "bridge/phone_colors.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "qt/appsupport.hpp"
 
 #include "vellumtide/core/palette/scheme.hpp"

@@ -2,7 +2,7 @@
 // The colour choices the theme offers from the paired phones' accent colours: one element per phone name,
 // with the phone's scheme built from its accent, or a single placeholder when no phone is paired.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <span>
 #include <string>

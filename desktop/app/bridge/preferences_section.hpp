@@ -6,8 +6,8 @@
 // to the property's change signal once the section is filled.
 
 #include "bridge/prefs.hpp"
-#include "context.hpp"
-#include "settings.hpp"
+#include "core_host/context.hpp"
+#include "base/settings.hpp"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "bridge/prefs.hpp"
 
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 #include <QUrl>
 

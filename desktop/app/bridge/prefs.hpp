@@ -5,7 +5,7 @@
 // part of the program wrote meanwhile (the webcam's, the walkthrough mark of the core host) is kept, and two
 // preferences objects saving different fields at once both land, whichever comes first.
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The settings' rules as the settings pages list and change them.
 
-#include "settings_rules.hpp"
+#include "base/settings_rules.hpp"
 
 #include <QString>
 #include <QVariantList>

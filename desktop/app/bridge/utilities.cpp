@@ -5,7 +5,7 @@
 #include "bridge/utilities.hpp"
 
 #include "bridge/app.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vellumtide::desktop::bridge {
 

@@ -1,7 +1,7 @@
 #include "calls/call_notices.hpp"
 
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 

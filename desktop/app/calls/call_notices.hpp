@@ -2,7 +2,7 @@
 // The toasts of the phones' calls (incoming, ongoing, missed), the in-app notice of a ringing call, the calls
 // kept for the call card, and the PC's media paused while any phone is in a call.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include "calls/tables.hpp"
 

@@ -2,11 +2,11 @@
 
 #include "bridge/app.hpp"
 #include "home/home_summary.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "image/image_cache.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "messages/conversation_store.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 

@@ -1,6 +1,6 @@
 #include "calls/hands_free.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <QCoreApplication>
 #include <QMap>

@@ -4,7 +4,7 @@
 
 #include "bridge/app.hpp"
 #include "calls/call_tables.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
 

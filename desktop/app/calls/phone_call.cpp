@@ -4,13 +4,13 @@
 #include "bridge/listeners.hpp"
 #include "calls/call_tables.hpp"
 #include "calls/hands_free.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 #include "messages/conversation_store.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/format.hpp"
 #include "qt/thread_handle.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 #include "qt/store_value.hpp"
 
 #include <QClipboard>

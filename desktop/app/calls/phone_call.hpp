@@ -6,7 +6,7 @@
 // They reach the phone through the context the object is made with; made over nothing (a QML test's engine),
 // it only shows what it is told.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QString>

@@ -4,7 +4,7 @@
 // The empty text marks a clip whose preview could not be made; it is not asked for again.
 
 #include "image/image_coding.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <atomic>
 #include <cstddef>

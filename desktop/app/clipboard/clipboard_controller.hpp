@@ -2,7 +2,7 @@
 // `Clipboard` as QML sees it: the clipboard history the home page shows (pinned clips, then the newest) and
 // what can be done with a clip there: copy it back, pin it, delete it, or empty the history.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QString>

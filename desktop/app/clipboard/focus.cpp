@@ -1,6 +1,6 @@
 #include "clipboard/focus.hpp"
 
-#include "event_stage.hpp"
+#include "state/event_stage.hpp"
 
 #include <utility>
 #include <variant>

@@ -5,12 +5,12 @@
 #include "bridge/utilities.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "clipboard/send_clipboard.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>

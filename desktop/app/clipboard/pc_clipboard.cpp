@@ -3,7 +3,7 @@
 #include "bridge/app.hpp"
 #include "clipboard/take.hpp"
 #include "clipboard/watcher.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include <QBuffer>
 #include <QByteArray>

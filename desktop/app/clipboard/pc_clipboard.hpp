@@ -3,7 +3,7 @@
 
 #include "vellumtide/core/session/clipboard_writer.hpp"
 
-#include "pc_action_error.hpp"
+#include "base/pc_action_error.hpp"
 
 #include <chrono>
 #include <functional>

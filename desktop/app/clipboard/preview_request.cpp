@@ -1,6 +1,6 @@
 #include "clipboard/preview_request.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt/image_preview.hpp"
 
 #include "vellumtide/core/clipboard/history.hpp"

@@ -2,9 +2,9 @@
 
 #include "bridge/app.hpp"
 #include "clipboard/watcher.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt/appsupport.hpp"
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/transfer/client.hpp"

@@ -1,7 +1,7 @@
 #include "clipboard/suggestion.hpp"
 
 #include "deck/tile_runner.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/encoding/utf8.hpp"

@@ -2,7 +2,7 @@
 // The notice of a clip received from a phone, with the node's suggestion for it (open a link, show an address,
 // call a number, track a parcel, write an e-mail) as its action when the suggestion is of that phone's clip.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "clipboard/take.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>

@@ -2,9 +2,9 @@
 
 #include "clipboard/take.hpp"
 
-#include "core_host.hpp"
-#include "logging.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/clipboard/client.hpp"

@@ -6,7 +6,7 @@
 // back) are never sent, and are remembered: the same content taken over by another program (a clipboard manager)
 // is not sent back either. A copy equal to the one passed on before is sent once.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 

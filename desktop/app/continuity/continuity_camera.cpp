@@ -1,9 +1,9 @@
 #include "continuity/continuity_camera.hpp"
 
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
-#include "threads.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 #include "bridge/app.hpp"
 #include "qt/appsupport.hpp"

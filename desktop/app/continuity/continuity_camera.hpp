@@ -3,7 +3,7 @@
 // cancelling, the status the interface shows, and what happens when the picture arrives: it goes on the
 // clipboard and into the window the user came from, or a prompt offers to paste it when that window is gone.
 
-#include "event_stage.hpp"
+#include "state/event_stage.hpp"
 #include "vellumtide/core/mirror/events.hpp"
 #include "win/foreground.hpp"
 

@@ -2,12 +2,12 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "deck/deck_store.hpp"
 #include "deck/editor.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 #include "qt/store_value.hpp"
 
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "deck/deck_store.hpp"
 
-#include "core_host.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
 #include "vellumtide/core/deck/client.hpp"
 #include "vellumtide/core/deck/file.hpp"
 

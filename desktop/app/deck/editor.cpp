@@ -3,7 +3,7 @@
 #include "deck/deck_store.hpp"
 #include "deck/tile_runner.hpp"
 #include "vellumtide/encoding/utf8.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "deck/deck_store.hpp"
 #include "deck/tile_runner.hpp"
-#include "pc_action_error.hpp"
+#include "base/pc_action_error.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 
 #include <utility>

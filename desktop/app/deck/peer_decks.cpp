@@ -1,7 +1,7 @@
 #include "deck/peer_decks.hpp"
 #include "vellumtide/core/deck/events.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <string>
 #include <variant>

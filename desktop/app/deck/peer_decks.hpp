@@ -2,7 +2,7 @@
 // A paired device that is a PC itself may announce its own deck and sound to this one. The node keeps them for
 // the device's session; nothing on this PC shows another PC's deck, so the desktop only notes that they came.
 
-#include "event_stage.hpp"
+#include "state/event_stage.hpp"
 
 #include <memory>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "deck/tile_runner.hpp"
 
-#include "spawn_args.hpp"
+#include "base/spawn_args.hpp"
 #include "vellumtide/core/deck/launch_path.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/encoding/utf8.hpp"

@@ -2,7 +2,7 @@
 // The toasts of a phone's battery: low when it falls to 15% unplugged, charged when plugged in it reaches the
 // threshold the settings give.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include <map>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "devices/device_list.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 #include "qt/store_value.hpp"
 
 #include <QStringView>

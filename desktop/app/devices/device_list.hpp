@@ -3,8 +3,8 @@
 // link, battery and signal, power level, accent colour and screen outline. Rows are published one operation
 // at a time (never a reset), so a view's delegates and scroll position survive a refresh.
 
-#include "context.hpp"
-#include "app_state.hpp"
+#include "core_host/context.hpp"
+#include "state/app_state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>

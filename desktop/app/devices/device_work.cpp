@@ -1,12 +1,12 @@
 #include "devices/device_work.hpp"
 
 #include "clipboard/focus.hpp"
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "presence/pc_presence.hpp"
 #include "remote_control/remote_input.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

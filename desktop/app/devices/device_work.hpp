@@ -5,7 +5,7 @@
 // resynchronise, set one of its quick settings) on the core runtime.
 
 #include "qt/thread_handle.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"

@@ -3,7 +3,7 @@
 // links and addresses opened on a phone, this PC's Wi-Fi networks and the phones' hotspots, over the program's
 // context. `device` arguments are a device id's text; one that does not parse does nothing.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QString>

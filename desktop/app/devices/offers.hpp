@@ -5,14 +5,14 @@
 #include "bridge/app.hpp"
 #include "devices/device_work.hpp"
 #include "bridge/utilities.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/engine_parts.hpp"
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 
 #include <mutex>
 #include <optional>

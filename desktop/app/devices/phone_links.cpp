@@ -3,9 +3,9 @@
 
 #include "devices/phone_links.hpp"
 
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"

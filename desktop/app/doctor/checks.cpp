@@ -1,8 +1,8 @@
 #include "doctor/checks.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "vellumtide/core/node/net.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "doctor/doctor.hpp"
 
-#include "core_host.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
 #include "doctor/checks.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

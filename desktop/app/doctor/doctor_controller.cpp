@@ -4,13 +4,13 @@
 #include "doctor/doctor_controller.hpp"
 
 #include "doctor/doctor.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "offers/window.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 #include "qt/store_value.hpp"
 
 #include <QClipboard>

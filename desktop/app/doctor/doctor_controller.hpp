@@ -3,7 +3,7 @@
 // doctor sheet offers, and the run again after this PC's network changed. One run at a time, on a thread of
 // its own; its rows come back on the GUI thread.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "doctor/doctor.hpp"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 // The in-app notice of queued sends the node dropped because their phone was unpaired.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include <memory>
 

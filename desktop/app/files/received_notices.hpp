@@ -3,7 +3,7 @@
 // toast of the "files" group keyed by the first saved path, so its Open and Show in folder buttons act on that
 // file, and only on a file this program saved (the toast module checks the key against the finished transfers).
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include "vellumtide/core/transfer/job.hpp"
 

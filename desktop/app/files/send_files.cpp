@@ -1,9 +1,9 @@
 #include "files/send_files.hpp"
 
 #include "bridge/app.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
+#include "core_host/request_clients.hpp"
 #include "qt/appsupport.hpp"
 
 #include "vellumtide/core/transfer/client.hpp"

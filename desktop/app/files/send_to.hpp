@@ -4,8 +4,8 @@
 // files; the new start hands them to the running program, which sends them here and follows each send with a
 // toast (progress with Cancel, then "Sent to" or "Couldn't send").
 
-#include "app_state.hpp"
-#include "send_to_error.hpp"
+#include "state/app_state.hpp"
+#include "base/send_to_error.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"

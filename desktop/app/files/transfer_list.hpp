@@ -6,9 +6,9 @@
 // already shown its final status. The invokables return at once: their outcome reaches the list through the
 // next refresh.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "qt/sync_rows.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "folder_sync/engine.hpp"
 
 #include "folder_sync/beneath.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/crypto/blake3.hpp"

@@ -8,7 +8,7 @@
 // runtime.
 
 #include "folder_sync/sync_names.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/storage/wire.hpp"

@@ -1,9 +1,9 @@
 #include "folder_sync/folder_sync.hpp"
 
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/client.hpp"

@@ -4,8 +4,8 @@
 // been quiet for a moment, and when the user asks ("Sync now"). One pass at a time, on a thread of its own;
 // quitting cancels what a pass waits on.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "folder_sync/engine.hpp"
 #include "folder_sync/folder_watch.hpp"
 

@@ -1,7 +1,7 @@
 #include "folder_sync/folder_watch.hpp"
 
 #include "folder_sync/sync_names.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <algorithm>
 #include <array>

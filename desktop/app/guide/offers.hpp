@@ -2,14 +2,14 @@
 // What the shells offer of this feature. The features guide, its documents and highlights, and the setup
 // walkthrough.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "guide/guide_controller.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "settings.hpp"
-#include "app_state.hpp"
+#include "base/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace vellumtide::desktop::guide {
 

@@ -3,7 +3,7 @@
 // that tells the page to read it again, the phone the page shows, and this PC's clipboard sent to a phone, over
 // the program's context.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "bridge/app.hpp"
 #include "bridge/app_window.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
-#include "os_text.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
 #include "photos/photo_browser.hpp"
 
 #include "vellumtide/core/photos/events.hpp"

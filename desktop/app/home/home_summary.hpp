@@ -4,7 +4,7 @@
 // again only for the phone on screen and only when something says it changed. The fetches run on the core host
 // they are handed, which also tells its window of each change.
 
-#include "event_stage.hpp"
+#include "state/event_stage.hpp"
 
 #include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/photos/photo_requests.hpp"

@@ -1,7 +1,7 @@
 #include "hotkeys/hotkey_text.hpp"
 
 #include "hotkeys/x11_hotkeys.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 #include "hotkeys/x11_hotkeys.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <QSocketNotifier>
 #include <QStringList>

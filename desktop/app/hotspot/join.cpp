@@ -1,9 +1,9 @@
 #include "hotspot/join.hpp"
 
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "qt/appsupport.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 #include <thread>
 

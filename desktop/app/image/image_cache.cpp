@@ -1,6 +1,6 @@
 #include "image/image_cache.hpp"
 
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 namespace vellumtide::desktop::image_cache {
 

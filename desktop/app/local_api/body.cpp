@@ -1,6 +1,6 @@
 #include "local_api/body.hpp"
 
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "bridge/app.hpp"
 #include "clipboard/watcher.hpp"
 #include "continuity/continuity_camera.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "media/media.hpp"
 
 #include "vellumtide/core/session/clipboard_writer.hpp"

@@ -1,10 +1,10 @@
 #include "local_api/local_api.hpp"
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "local_api/token_file.hpp"
-#include "logging.hpp"
-#include "settings.hpp"
+#include "base/logging.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/http/server.hpp"
 

@@ -1,6 +1,6 @@
 #include "local_api/request.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/crypto/compare.hpp"
 #include "vellumtide/encoding/hex.hpp"

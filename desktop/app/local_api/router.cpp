@@ -1,8 +1,8 @@
 #include "local_api/router.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "local_api/body.hpp"
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
@@ -15,7 +15,7 @@
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/transfer/send.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

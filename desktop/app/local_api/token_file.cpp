@@ -1,6 +1,6 @@
 #include "local_api/token_file.hpp"
 
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include "vellumtide/crypto/random.hpp"
 #include "vellumtide/encoding/hex.hpp"

@@ -2,7 +2,7 @@
 // `LocalSend` as QML sees it: the switch, whether this PC receives, the nearby LocalSend devices, and the
 // refresh that asks the network again.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QtQml/qqml.h>

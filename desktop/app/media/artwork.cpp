@@ -1,6 +1,6 @@
 #include "media/artwork.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"

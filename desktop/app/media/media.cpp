@@ -1,7 +1,7 @@
 #include "media/media.hpp"
 
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/media/client.hpp"
 

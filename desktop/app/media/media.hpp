@@ -4,8 +4,8 @@
 // player from this PC.
 
 #include "audio/sound_error.hpp"
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "media/artwork.hpp"
 #include "media/artwork_colors.hpp"
 #include "media/pc_players.hpp"

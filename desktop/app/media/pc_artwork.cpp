@@ -4,7 +4,7 @@
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,9 @@
 #include "media/pc_artwork.hpp"
 
 #include "image/image_coding.hpp"
-#include "logging.hpp"
-#include "mpris.hpp"
-#include "os_text.hpp"
+#include "base/logging.hpp"
+#include "base/mpris.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 

@@ -1,7 +1,7 @@
 #include "media/phone_player.hpp"
 
-#include "logging.hpp"
-#include "mpris.hpp"
+#include "base/logging.hpp"
+#include "base/mpris.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

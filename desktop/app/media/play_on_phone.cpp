@@ -1,10 +1,10 @@
 #include "media/play_on_phone.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "media/player_windows.hpp"
 
-#include "logging.hpp"
-#include "os_text.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/media/client.hpp"
 

@@ -6,7 +6,7 @@
 // against the desktop's list of recently used files by its window titles.
 
 #include "media/media.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "media/player_windows.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>

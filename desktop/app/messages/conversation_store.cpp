@@ -2,7 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "home/home_summary.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "notifications/notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -17,8 +17,8 @@
 
 #include <QCoreApplication>
 
-#include "logging.hpp"
-#include "os_text.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -2,7 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -17,7 +17,7 @@
 #include <QBuffer>
 #include <QUrl>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "qt/store_value.hpp"
 
 namespace vellumtide::desktop::qt {

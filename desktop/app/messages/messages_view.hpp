@@ -5,7 +5,7 @@
 // the properties that differ. Its actions reach the phone through the context it is made with; made over
 // nothing (a QML test's engine), it only shows what it is told.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "messages/conversation_store.hpp"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "mirror/decoder_thread.hpp"
 
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 #include <algorithm>
 #include <atomic>

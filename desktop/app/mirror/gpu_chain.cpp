@@ -1,6 +1,6 @@
 #include "mirror/gpu_chain.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "mirror/mirror.hpp"
 
 #include "audio/audio_out.hpp"
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/core/clipboard/client.hpp"

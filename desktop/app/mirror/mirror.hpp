@@ -4,8 +4,8 @@
 // sends the window's clicks, scrolls and keys to the phone in order, the resize and key-frame requests, and the
 // sink of each mirror stream the phone opens, which feeds that window's decoding thread.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "mirror/decoder_thread.hpp"
 #include "mirror/gamepad.hpp"
 #include "mirror/phone_apps.hpp"

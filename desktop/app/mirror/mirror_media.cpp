@@ -3,9 +3,9 @@
 #include "mirror/mirror.hpp"
 
 #include "audio/pulse.hpp"
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/mirror/client.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

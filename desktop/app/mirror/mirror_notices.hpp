@@ -2,7 +2,7 @@
 // Transient notices on mirror windows: a notice shows on one window and clears itself 3 seconds later,
 // unless a newer notice on the same window took its place.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/runtime/clock.hpp"

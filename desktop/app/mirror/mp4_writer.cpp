@@ -1,6 +1,6 @@
 #include "mirror/mp4_writer.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

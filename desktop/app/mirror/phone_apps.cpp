@@ -1,8 +1,8 @@
 #include "mirror/phone_apps.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "notifications/notification_images.hpp"
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"

@@ -4,8 +4,8 @@
 #include "mirror/mirror.hpp"
 
 #include "audio/audio_out.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/mirror/client.hpp"
 

@@ -1,6 +1,6 @@
 #include "mirror/recorder.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "mirror/saved_windows.hpp"
 
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the shells offer of this feature. This PC's Wake-on-LAN status.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"
 #include "palette/palette_run.hpp"

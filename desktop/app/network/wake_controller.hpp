@@ -2,7 +2,7 @@
 // `Wake` as QML sees it: whether a phone can wake this PC: its best Wake-on-LAN adapter, whether its driver
 // wakes on a magic packet, and whether it is wired.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "notifications/notification_images.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 

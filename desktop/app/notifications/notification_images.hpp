@@ -4,7 +4,7 @@
 // notification's own picture under "cache/images" (named by a hash of device, key and bytes, so an unchanged
 // picture is written once).
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"

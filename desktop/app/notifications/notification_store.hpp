@@ -4,7 +4,7 @@
 // (coalesced, two seconds after a change, each file replaced through a temporary file and a rename) and trims
 // the history every ten minutes. A file that does not read is left for the next save to replace.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
 #include <atomic>

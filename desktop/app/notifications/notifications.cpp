@@ -1,6 +1,6 @@
 #include "notifications/notifications.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "notifications/notification_images.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"

@@ -3,8 +3,8 @@
 // list, unpairing, the phone's do-not-disturb), and what the user does with them: buttons, typed replies and
 // dismissal go back to the phone; a dismissal also takes the notification off this PC at once.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "obs/obs_client.hpp"
 
-#include "i18n.hpp"
-#include "os_text.hpp"
+#include "base/i18n.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/base64.hpp"

@@ -1,6 +1,6 @@
 #include "obs/obs_settings.hpp"
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/utf8.hpp"

@@ -1,9 +1,9 @@
 #include "pairing/pairing_flow.hpp"
 
-#include "core_host.hpp"
-#include "logging.hpp"
-#include "request_clients.hpp"
-#include "shortened_wait.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
+#include "core_host/request_clients.hpp"
+#include "base/shortened_wait.hpp"
 
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

@@ -1,8 +1,8 @@
 #include "pairing/pairing_view.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 #include "pairing/pairing_flow.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/engine_parts.hpp"

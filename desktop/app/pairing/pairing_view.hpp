@@ -5,7 +5,7 @@
 // phones nearby. Every property follows the application state's pairing status through the change listener;
 // the invokables act on the core and never write the properties themselves.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QtQml/qqml.h>

@@ -1,6 +1,6 @@
 #include "palette/catalogue.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "palette/palette_commands.hpp"
 #include "palette/unicode.hpp"
 

@@ -1,6 +1,6 @@
 #include "palette/palette_commands.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 #include "palette/palette_run.hpp"
 
 #include "bridge/app.hpp"
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QQmlEngine>

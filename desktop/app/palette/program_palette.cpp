@@ -1,8 +1,8 @@
 #include "palette/program_palette.hpp"
 
-#include "core_host.hpp"
-#include "request_clients.hpp"
-#include "settings.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

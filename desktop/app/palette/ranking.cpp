@@ -1,6 +1,6 @@
 #include "palette/ranking.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "palette/unicode.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // The few Unicode facts the palette's search and catalogue need: code points of UTF-8 text, white space,
 // letters and digits, and ASCII-only case folding. Private to the palette.
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,7 @@
 // stopped, the phone goes, or no encoder opens. The slot with the running session is what the rest of the
 // program reads: the shell's sharing pill, the capabilities, input from the viewing phone.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"

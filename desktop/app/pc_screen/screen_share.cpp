@@ -2,10 +2,10 @@
 
 #include "bridge/app.hpp"
 #include "clipboard/focus.hpp"
-#include "core_host.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
 #include "pc_screen/pc_mirror.hpp"
-#include "pc_action_error.hpp"
+#include "base/pc_action_error.hpp"
 #include "remote_control/apply.hpp"
 #include "remote_control/pc_input.hpp"
 #include "remote_control/remote_input.hpp"

@@ -2,13 +2,13 @@
 #include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
-#include "os_text.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
 #include "photos/photo_files.hpp"
 #include "qt/appsupport.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"

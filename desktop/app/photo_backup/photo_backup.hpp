@@ -7,8 +7,8 @@
 // already counts as copied), and records it. What each phone's backup remembers is kept in one state file per
 // phone; what it is doing is kept in memory and shown on the settings page.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "photo_backup/backup_records.hpp"
 
 #include "vellumtide/core/photos/records.hpp"

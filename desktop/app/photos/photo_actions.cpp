@@ -2,12 +2,12 @@
 // deleting, and the photo transfers that carry the files here.
 #include "photos/photo_browser.hpp"
 
-#include "request_clients.hpp"
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "core_host/request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "qt/appsupport.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/core/node/events.hpp"

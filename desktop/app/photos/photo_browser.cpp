@@ -2,9 +2,9 @@
 #include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 
-#include "core_host.hpp"
-#include "logging.hpp"
-#include "app_state.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/photos/client.hpp"

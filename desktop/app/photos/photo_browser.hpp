@@ -5,8 +5,8 @@
 // generation are still the ones it started with; thumbnails are checked and decoded on the pool for blocking
 // work before anything keeps them.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "image/image_coding.hpp"
 #include "photos/photo_files.hpp"
 

@@ -2,7 +2,7 @@
 // The toast of a photo a phone has just taken, offering to save or copy it, with the phone's preview kept in the
 // image cache for the toast's picture.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include "vellumtide/core/photos/new_photo.hpp"
 

@@ -1,6 +1,6 @@
 #include "presence/pc_presence.hpp"
 
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/assembly/clients.hpp"
 

@@ -2,7 +2,7 @@
 // What this PC tells phones about itself: the capability names it offers, whether somebody is using it (the
 // phone toggle "pc_active", pushed by the presence loop) and its wake-on-LAN addresses after a network change.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include "vellumtide/runtime/clock.hpp"
 

@@ -1,8 +1,8 @@
 #include "presence/pc_sources.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "presence/wake_adapters.hpp"
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/wake/client.hpp"

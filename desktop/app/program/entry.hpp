@@ -3,7 +3,7 @@
 // (data folder, log, the single running instance, the core host, settings, launch requests, the Qt
 // application and the QML root), runs the event loop and shuts down in order.
 
-#include "app_version.hpp"
+#include "base/app_version.hpp"
 
 namespace vellumtide::desktop {
 

@@ -1,7 +1,7 @@
 // vellumtide-desktop: the Vellumtide desktop program.
 
 #include "entry.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "vellumtide/runtime/heap.hpp"
 
 #include <malloc.h>

@@ -1,14 +1,14 @@
 // The program's maintenance starts: install, removal, the setup window, registrations and the version.
 
-#include "app_version.hpp"
+#include "base/app_version.hpp"
 #include "program/start.hpp"
 
-#include "data_folder.hpp"
+#include "base/data_folder.hpp"
 #include "files/send_files.hpp"
 #include "files/send_to.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
-#include "mark.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
+#include "base/mark.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/gl_warm_up.hpp"
@@ -20,7 +20,7 @@
 #include "shell/app_controller.hpp"
 #include "shell/preferences.hpp"
 #include "shell/tray.hpp"
-#include "autostart.hpp"
+#include "base/autostart.hpp"
 #include "updater/install.hpp"
 #include "updater/update_service.hpp"
 #include "updater/update_relay.hpp"

@@ -3,7 +3,7 @@
 #include "automations/event_triggers.hpp"
 #include "calls/call_notices.hpp"
 #include "clipboard/suggestion_notices.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "devices/battery_notices.hpp"
 #include "files/dropped_sends.hpp"
 #include "files/received_notices.hpp"

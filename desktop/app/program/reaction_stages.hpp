@@ -2,7 +2,7 @@
 // The bundle of reaction stages the program adds to its core host, one per feature that ends node events in
 // something the user sees.
 
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
 #include <memory>
 

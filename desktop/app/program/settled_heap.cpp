@@ -1,11 +1,11 @@
 #include "program/settled_heap.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

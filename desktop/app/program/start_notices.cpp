@@ -2,7 +2,7 @@
 
 #include "program/start.hpp"
 
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 #include "audio/sound.hpp"
 #include "audio/volume.hpp"
 #include "bridge/app.hpp"
@@ -11,8 +11,8 @@
 #include "calls/call_notices.hpp"
 #include "calls/call_tables.hpp"
 #include "calls/media_pause.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "media/media.hpp"
 #include "media/pc_commands.hpp"
 #include "notifications/notification_images.hpp"

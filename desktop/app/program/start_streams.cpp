@@ -2,7 +2,7 @@
 
 #include "program/start.hpp"
 
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 #include "audio/sound.hpp"
 #include "audio/sound_parts.hpp"
 #include "audio/volume.hpp"
@@ -14,11 +14,11 @@
 #include "clipboard/suggestion_notices.hpp"
 #include "clipboard/take.hpp"
 #include "clipboard/watcher.hpp"
-#include "data_folder.hpp"
+#include "base/data_folder.hpp"
 #include "files/send_files.hpp"
 #include "files/send_to.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "mirror/mirror.hpp"
 #include "mirror/mirror_sinks.hpp"
 #include "pc_screen/pc_mirror.hpp"

@@ -1,6 +1,6 @@
 // The Qt application, the interface's engine and its parts, and the window's load.
 
-#include "app_version.hpp"
+#include "base/app_version.hpp"
 #include "program/start_windows.hpp"
 #include "program/settled_heap.hpp"
 
@@ -26,10 +26,10 @@
 #include "files/send_to.hpp"
 #include "folder_sync/folder_sync.hpp"
 #include "hotkeys/hotkey_text.hpp"
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "local_api/desktop_facilities.hpp"
 #include "local_api/local_api.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "media/media.hpp"
 #include "messages/conversation_store.hpp"
 #include "mirror/mirror.hpp"
@@ -48,9 +48,9 @@
 #include "shell/app_controller.hpp"
 #include "shell/preferences.hpp"
 #include "shell/tray.hpp"
-#include "autostart.hpp"
-#include "os_text.hpp"
-#include "threads.hpp"
+#include "base/autostart.hpp"
+#include "base/os_text.hpp"
+#include "base/threads.hpp"
 #include "updater/install.hpp"
 #include "updater/update_service.hpp"
 #include "updater/update_relay.hpp"

@@ -2,8 +2,8 @@
 
 #include "program/start_windows.hpp"
 
-#include "logging.hpp"
-#include "quit_signals.hpp"
+#include "base/logging.hpp"
+#include "base/quit_signals.hpp"
 #include "vellumtide/core/pc_screen/screen_actions.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"

@@ -3,13 +3,13 @@
 
 #include "prompts/prompts_controller.hpp"
 
-#include "request_clients.hpp"
+#include "core_host/request_clients.hpp"
 #include "bridge/app.hpp"
 #include "devices/device_work.hpp"
 #include "bridge/listeners.hpp"
 #include "continuity/continuity_camera.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "pc_screen/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"
 #include "pc_screen/x11_capture.hpp"

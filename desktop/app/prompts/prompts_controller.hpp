@@ -3,7 +3,7 @@
 // answers, a phone ringing this PC, whether and with whom this PC's screen is shared, the photo or scan a phone
 // is asked for, and the prompt to paste a received picture.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "win/foreground.hpp"
 
 #include <QObject>

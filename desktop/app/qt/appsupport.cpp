@@ -1,9 +1,9 @@
 #include "qt/appsupport.hpp"
 
-#include "i18n.hpp"
-#include "logging.hpp"
-#include "autostart.hpp"
-#include "os_text.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
+#include "base/autostart.hpp"
+#include "base/os_text.hpp"
 
 #include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"

@@ -4,8 +4,8 @@
 // it (a toast, a refresh) runs back on the thread of the object that asked, unless that object is gone. The
 // writes keep the order they were asked in.
 
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 #include "qt/thread_handle.hpp"
 
 #include <boost/asio/post.hpp>

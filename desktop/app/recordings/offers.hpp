@@ -2,12 +2,12 @@
 // What the shells offer of this feature. The folder a phone's voice notes land in; recording them from here is
 // not part of this build.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"
 #include "palette/palette_run.hpp"
 #include "recordings/received_recordings.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <QDesktopServices>
 #include <QUrl>

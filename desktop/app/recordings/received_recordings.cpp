@@ -2,16 +2,16 @@
 #include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 
-#include "core_host.hpp"
-#include "event_stage.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "state/event_stage.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "recordings/audio_convert.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/files/staging_sweep.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -4,9 +4,9 @@
 // markers in a text file beside it; the transfer row and the timeline entry then name the final file and a
 // toast says where it is. A conversion that fails keeps the phone's own m4a.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "recordings/recording_error.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/protocol/messages/peer_input.hpp"
 

@@ -1,7 +1,7 @@
 #include "remote_control/pc_remote_input.hpp"
 
 #include "clipboard/focus.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "remote_control/apply.hpp"
 #include "remote_control/pc_input.hpp"
 #include "remote_control/remote_input.hpp"

@@ -1,7 +1,7 @@
 #include "remote_control/remote_input.hpp"
 
-#include "core_host.hpp"
-#include "app_state.hpp"
+#include "core_host/core_host.hpp"
+#include "state/app_state.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

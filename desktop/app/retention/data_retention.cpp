@@ -1,9 +1,9 @@
 #include "retention/data_retention.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "messages/conversation_store.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "qt/appsupport.hpp"
 
 #include "vellumtide/core/requests/history.hpp"

@@ -4,7 +4,7 @@
 // operation clears the store through the node when it runs, then the application state under its lock, then
 // the files, and wakes the listeners after the lock is released. No Qt here; the controller shows the results.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <QVariantMap>
 

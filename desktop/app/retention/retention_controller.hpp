@@ -3,7 +3,7 @@
 // clean-ups behind their buttons. The figures are read off the GUI thread again after every clean-up and
 // whenever the retained data changes (change 0x2000).
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QVariantMap>

@@ -1,8 +1,8 @@
 #include "setup/install_dir.hpp"
 #include "setup/package.hpp"
 
-#include "i18n.hpp"
-#include "os_text.hpp"
+#include "base/i18n.hpp"
+#include "base/os_text.hpp"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>

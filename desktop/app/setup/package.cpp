@@ -2,7 +2,7 @@
 
 #include "files/send_to.hpp"
 #include "setup/install_dir.hpp"
-#include "autostart.hpp"
+#include "base/autostart.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 #include "updater/task.hpp"

@@ -4,7 +4,7 @@
 // folder through a new folder and a rename, registers the copy, and writes the program's menu entry, its desktop
 // shortcut when asked, the autostart entry and the "Send to" entries; the uninstaller takes all of it away again.
 
-#include "send_to_error.hpp"
+#include "base/send_to_error.hpp"
 
 #include <expected>
 #include <filesystem>

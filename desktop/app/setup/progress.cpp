@@ -1,6 +1,6 @@
 #include "setup/progress.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

@@ -1,6 +1,6 @@
 #include "setup/worker.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 #include "win/elevate.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "shelf/shelf_controller.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -18,7 +18,7 @@
 #include "shelf/shelf_items.hpp"
 #include "bridge/utilities.hpp"
 #include "files/send_files.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "offers/window.hpp"
 #include "photos/photo_browser.hpp"
 #include "qt/appsupport.hpp"

@@ -3,7 +3,7 @@
 // while closed) and what its cards and drops do. References are trimmed; kinds are "clip", "file", "photo" and
 // "screenshot".
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QPointer>

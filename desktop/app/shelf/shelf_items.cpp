@@ -4,9 +4,9 @@
 #include "clipboard/clip_previews.hpp"
 #include "clipboard/preview_request.hpp"
 
-#include "core_host.hpp"
-#include "os_text.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "base/os_text.hpp"
+#include "core_host/request_clients.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

@@ -2,7 +2,7 @@
 // What the shelf panel shows, for the phone it works with: that phone, the newest picture and screenshot on
 // this PC, the current clip and the most recent received files, as one compact JSON object the panel parses.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 

@@ -1,6 +1,6 @@
 #include "clipboard/send_clipboard.hpp"
 #include "clipboard/suggestion.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "qt/store_value.hpp"
@@ -11,7 +11,7 @@
 #include "home/home_summary.hpp"
 #include "bridge/utilities.hpp"
 #include "bridge/listeners.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "calls/call_tables.hpp"
 #include "messages/conversation_store.hpp"
 #include "photos/photo_browser.hpp"
@@ -30,7 +30,7 @@
 #include "home/home_controller.hpp"
 #include "shell/palette_controller.hpp"
 #include "shell/program_registry.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>

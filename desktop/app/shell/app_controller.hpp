@@ -3,7 +3,7 @@
 // requests, in-app toasts, launch tasks), the core's status and the main window's page and phone, at their
 // defaults until the services behind them exist. Each feature's own state is its own object's in the engine.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "bridge/app_window.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"

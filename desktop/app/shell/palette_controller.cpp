@@ -2,9 +2,9 @@
 
 #include "shell/palette_controller.hpp"
 
-#include "core_host.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "mirror/mirror.hpp"
 #include "palette/palette_commands.hpp"
 #include "palette/palette_run.hpp"

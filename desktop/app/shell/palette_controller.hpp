@@ -4,7 +4,7 @@
 // out by the handler the feature offering it registered, and the page, phone, checks or file it asks for after
 // are shown here.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "palette/program_palette.hpp"
 
 #include <QObject>

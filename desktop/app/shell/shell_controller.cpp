@@ -4,7 +4,7 @@
 #include "shell/shell_controller.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "qt/store_value.hpp"

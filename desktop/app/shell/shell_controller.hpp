@@ -2,7 +2,7 @@
 // `Shell` as QML sees it: what the program's windows take from the desktop around them: the primary screen's
 // work area, the folders they open, and the dot of a phone's laser pointer drawn over the screen.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QObject>
 #include <QtQml/qqml.h>

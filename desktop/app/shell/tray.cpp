@@ -1,7 +1,7 @@
 #include "shell/tray.hpp"
 
-#include "logging.hpp"
-#include "mark.hpp"
+#include "base/logging.hpp"
+#include "base/mark.hpp"
 #include "qt/appsupport.hpp"
 #include "shell/program_registry.hpp"
 #include "hotkeys/x11_hotkeys.hpp"

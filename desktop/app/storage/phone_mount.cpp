@@ -2,7 +2,7 @@
 
 #include "storage/phone_mount.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/client.hpp"

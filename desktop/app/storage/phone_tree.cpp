@@ -1,6 +1,6 @@
 #include "storage/phone_tree.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/encoding/utf8.hpp"

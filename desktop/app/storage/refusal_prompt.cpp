@@ -1,7 +1,7 @@
 #include "storage/refusal_prompt.hpp"
 
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 
 namespace vellumtide::desktop::phone_storage {
 

@@ -3,7 +3,7 @@
 // phone that listed a folder hears "storage.changed" for it once the folder has been quiet for a moment,
 // while sharing is on.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "folder_sync/folder_watch.hpp"
 
 #include "vellumtide/core/storage/shared_folders.hpp"

@@ -1,7 +1,7 @@
 #include "storage/storage_feature.hpp"
 
-#include "core_host.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/storage/client.hpp"

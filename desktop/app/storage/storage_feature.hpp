@@ -3,8 +3,8 @@
 // switch on, the phone offering its storage) is mounted as a folder, connected or not; the mount follows the
 // phone's switch, its name and its change notices, and goes when the program ends.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "storage/phone_mount.hpp"
 #include "storage/refusal_prompt.hpp"
 

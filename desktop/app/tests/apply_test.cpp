@@ -1,4 +1,4 @@
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 #include "vellumtide/core/deck/events.hpp"
 #include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/mirror/events.hpp"

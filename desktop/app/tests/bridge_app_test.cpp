@@ -1,7 +1,7 @@
 #include "bridge/app.hpp"
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "qt_app.hpp"
 #include "shell/app_controller.hpp"
 #include "temp_dir.hpp"

@@ -1,7 +1,7 @@
 // The controller over a real PC node and a scripted phone on loopback QUIC. Waking from sleep: the node
 // re-checks its sessions, a phone that no longer answers is dropped, and the controller follows it going away
 // and coming back. Sending the clipboard to a phone that is away: queued, offered for Undo, and undone.
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/requests/network_change.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -4,10 +4,10 @@
 // and the LocalSend, device area and home page ones over a context of that host.
 
 #include "clipboard/focus.hpp"
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "bridge/app.hpp"
 #include "continuity/continuity_camera.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "messages/conversation_store.hpp"
 #include "qt/engine_parts.hpp"

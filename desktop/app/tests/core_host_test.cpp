@@ -1,8 +1,8 @@
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
-#include "logging.hpp"
-#include "request_clients.hpp"
-#include "settings.hpp"
+#include "base/logging.hpp"
+#include "core_host/request_clients.hpp"
+#include "base/settings.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"

@@ -1,8 +1,8 @@
 // A quit asked for before the controller exists (a second start's "--quit" while the program is still
 // starting): the flag is never cleared, so this runs in a process of its own.
 #include "bridge/app.hpp"
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "shell/app_controller.hpp"
 
 #include "qt_app.hpp"

@@ -1,4 +1,4 @@
-#include "launch.hpp"
+#include "base/launch.hpp"
 
 #include "temp_dir.hpp"
 

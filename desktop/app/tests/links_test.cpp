@@ -1,6 +1,6 @@
 // Which texts are links.
 
-#include "links.hpp"
+#include "base/links.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "list_filters.hpp"
+#include "base/list_filters.hpp"
 
 #include <gtest/gtest.h>
 

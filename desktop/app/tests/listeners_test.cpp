@@ -1,6 +1,6 @@
 #include "bridge/listeners.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
 #include "bridge/app.hpp"

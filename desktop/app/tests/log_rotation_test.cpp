@@ -1,6 +1,6 @@
 // The program's log set up for a folder of its own (once per process, so this runs apart): however much is
 // logged while it runs, the folder keeps the current file and the one before it, neither past the limit.
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "temp_dir.hpp"
 

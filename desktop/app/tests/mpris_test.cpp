@@ -1,4 +1,4 @@
-#include "mpris.hpp"
+#include "base/mpris.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "options.hpp"
+#include "base/options.hpp"
 
-#include "launch.hpp"
+#include "base/launch.hpp"
 
 #include <gtest/gtest.h>
 

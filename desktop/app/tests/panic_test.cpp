@@ -1,6 +1,6 @@
 // The fatal-error path through a real log file: this binary sets logging up once, for a folder of its own.
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 #include "temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // The built program, started as real processes on a temporary data folder under the offscreen platform: its
 // version line, its refusals, one instance per data folder when two starts race, and the quit hand-over.
-#include "launch.hpp"
+#include "base/launch.hpp"
 #include "program.hpp"
 #include "win/single_instance.hpp"
 #include "temp_dir.hpp"

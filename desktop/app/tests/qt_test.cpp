@@ -1,9 +1,9 @@
 // The Qt side: the rendered mark as a PNG, the QML module's root, the Qt message log, and requests queued to
 // the application controller. Runs under the offscreen platform.
 #include "bridge/app.hpp"
-#include "context.hpp"
-#include "core_host.hpp"
-#include "mark.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
+#include "base/mark.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"

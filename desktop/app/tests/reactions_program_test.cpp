@@ -2,10 +2,10 @@
 // the real program under the offscreen platform on a data folder of its own, a phone-role node in this
 // process dialling it over loopback QUIC, the program's log read for what each facility did.
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "paired_program.hpp"
 #include "program.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/catch_up/catch_up.hpp"

@@ -1,5 +1,5 @@
-#include "core_host.hpp"
-#include "reactions.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/reactions.hpp"
 #include "vellumtide/core/transfer/events.hpp"
 
 #include "reactions_rig.hpp"

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 // keeps the file manager's Send-to entries and settles the update channel.
 
 #include "program.hpp"
-#include "settings.hpp"
-#include "autostart.hpp"
+#include "base/settings.hpp"
+#include "base/autostart.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/windows/registry.hpp"

@@ -1,4 +1,4 @@
-#include "autostart.hpp"
+#include "base/autostart.hpp"
 
 #include "temp_dir.hpp"
 #include "win/jumplist.hpp"

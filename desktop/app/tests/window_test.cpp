@@ -1,6 +1,6 @@
 // The built program on a private X server (Xvfb): the main window it shows, where and how large, its icon, a
 // picture of it, closing it to the tray, opening it again, and a start in the tray that shows no window.
-#include "mark.hpp"
+#include "base/mark.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include "timeline/rows.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "qt/appsupport.hpp"
 
 #include "vellumtide/core/clipboard/copied_text.hpp"

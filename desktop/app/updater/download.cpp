@@ -1,6 +1,6 @@
 #include "updater/download.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/hex.hpp"

@@ -1,7 +1,7 @@
 #include "updater/feed.hpp"
 
-#include "logging.hpp"
-#include "strict_json.hpp"
+#include "base/logging.hpp"
+#include "base/strict_json.hpp"
 #include "updater/version.hpp"
 
 #include "vellumtide/crypto/ed25519.hpp"

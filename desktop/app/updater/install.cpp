@@ -2,7 +2,7 @@
 
 #include "updater/download.hpp"
 #include "updater/update_service.hpp"
-#include "spawn_args.hpp"
+#include "base/spawn_args.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "updater/task.hpp"
 
 #include "updater/update_service.hpp"
-#include "spawn_args.hpp"
+#include "base/spawn_args.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 

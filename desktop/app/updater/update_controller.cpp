@@ -4,13 +4,13 @@
 #include "updater/update_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "app_version.hpp"
-#include "logging.hpp"
+#include "base/app_version.hpp"
+#include "base/logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "autostart.hpp"
-#include "app_state.hpp"
-#include "threads.hpp"
+#include "base/autostart.hpp"
+#include "state/app_state.hpp"
+#include "base/threads.hpp"
 #include "updater/updater.hpp"
 
 #include "vellumtide/windows/registry.hpp"

@@ -3,7 +3,7 @@
 // and the check and the download and installation with their progress. Each runs on a thread of its own, one at
 // a time; every property changes on the GUI thread and signals only a change.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include <QtQml/qqml.h>
 #include <QObject>

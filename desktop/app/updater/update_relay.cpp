@@ -1,7 +1,7 @@
 #include "updater/update_relay.hpp"
 
-#include "core_host.hpp"
-#include "logging.hpp"
+#include "core_host/core_host.hpp"
+#include "base/logging.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
@@ -11,7 +11,7 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -3,7 +3,7 @@
 // phone that understands hints (and remembered in the node for phones that connect later); a phone's hint of a
 // newer build on a channel this PC follows makes the automatic updater look again soon.
 
-#include "event_stage.hpp"
+#include "state/event_stage.hpp"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "updater/update_service.hpp"
 
-#include "logging.hpp"
-#include "strict_json.hpp"
+#include "base/logging.hpp"
+#include "base/strict_json.hpp"
 #include "updater/download.hpp"
 #include "updater/feed.hpp"
 #include "updater/install.hpp"

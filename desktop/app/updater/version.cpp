@@ -1,8 +1,8 @@
 #include "updater/version.hpp"
 
-#include "i18n.hpp"
-#include "logging.hpp"
-#include "settings.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"

@@ -1,7 +1,7 @@
 #include "wallpaper/wallpaper_colors.hpp"
 
 #include "image/image_coding.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/core/palette/image_seed.hpp"
 #include "vellumtide/core/palette/scheme.hpp"

@@ -1,6 +1,6 @@
 #include "idle_card.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // mapping belongs to the camera library; the program joins it (one attempt a second at most) once a camera
 // application has opened the camera, and writes the name again whenever the phones change.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/vcam/shm.hpp"

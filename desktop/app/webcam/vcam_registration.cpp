@@ -1,6 +1,6 @@
 #include "webcam/vcam_registration.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

@@ -2,11 +2,11 @@
 
 #include "vellumtide/vcam/publisher.hpp"
 
-#include "core_host.hpp"
-#include "data_folder.hpp"
-#include "logging.hpp"
-#include "os_text.hpp"
-#include "threads.hpp"
+#include "core_host/core_host.hpp"
+#include "base/data_folder.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
+#include "base/threads.hpp"
 
 #include "vellumtide/core/mirror/client.hpp"
 #include "vellumtide/vcam/placeholder.hpp"

@@ -4,8 +4,8 @@
 // each webcam stream the phone opens and its decoding thread, which writes every shown picture into the
 // virtual camera's frame mapping and, while a screen shows a preview, into the frame store's "webcam" stream.
 
-#include "context.hpp"
-#include "event_stage.hpp"
+#include "core_host/context.hpp"
+#include "state/event_stage.hpp"
 #include "mirror/video_decoder.hpp"
 #include "webcam/idle_card.hpp"
 #include "webcam/pipewire_source.hpp"

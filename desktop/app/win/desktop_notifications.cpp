@@ -1,6 +1,6 @@
 #include "win/desktop_notifications.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

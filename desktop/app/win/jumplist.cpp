@@ -1,8 +1,8 @@
 #include "win/jumplist.hpp"
 
-#include "logging.hpp"
-#include "autostart.hpp"
-#include "os_text.hpp"
+#include "base/logging.hpp"
+#include "base/autostart.hpp"
+#include "base/os_text.hpp"
 
 namespace vellumtide::desktop::win {
 

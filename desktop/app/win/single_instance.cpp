@@ -1,8 +1,8 @@
 #include "win/single_instance.hpp"
 
-#include "logging.hpp"
-#include "os_text.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
+#include "base/threads.hpp"
 
 #include "vellumtide/crypto/siphash.hpp"
 

@@ -3,7 +3,7 @@
 // activation event; a later start leaves its launch request in the data folder, sets the event and exits;
 // the running instance's "single-instance" thread wakes on the event and carries out the waiting requests.
 
-#include "launch.hpp"
+#include "base/launch.hpp"
 
 #include "vellumtide/windows/named_objects.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "audio/sound.hpp"
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"

@@ -4,7 +4,7 @@
 // offers start, stop, the output choice and the loudness. Over the program's sound feature; over nothing (a
 // test's engine without one) it shows the feed off and does nothing.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "audio/qt/output_list.hpp"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 // `MediaList` as QML sees it: one row per player of the connected phones (and, once published, of this PC),
 // the artwork and colours of what plays, and the commands the now-playing card and the island send a player.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "media/media.hpp"
 
 #include "qt/sync_rows.hpp"

@@ -3,7 +3,7 @@
 // shows under) and what a window does: open a phone's screen, close a window, and send a click, a scroll, a
 // key or typed text to the phone, with coordinates as fractions of the phone's picture.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "mirror/mirror.hpp"
 
 #include <QObject>

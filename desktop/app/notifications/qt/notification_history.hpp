@@ -2,8 +2,8 @@
 // `NotificationHistory` as QML sees it: the phones' notifications that went away in the last day while history
 // was on, newest removal first, one read-only row each; an app whose rule hides it is left out.
 
-#include "context.hpp"
-#include "app_state.hpp"
+#include "core_host/context.hpp"
+#include "state/app_state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>

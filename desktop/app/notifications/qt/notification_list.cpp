@@ -1,16 +1,16 @@
 #include "notifications/qt/notification_list.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "threads.hpp"
-#include "i18n.hpp"
-#include "logging.hpp"
+#include "base/threads.hpp"
+#include "base/i18n.hpp"
+#include "base/logging.hpp"
 #include "qt/store_value.hpp"
 
 #include <QStringList>

@@ -7,9 +7,9 @@
 // publishes row changes for at most `publish_ms` (each builds or drops a delegate), the rest in the frames
 // after, so a phone's flood never holds the window for the delegates of hundreds of rows at once.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "notifications/burst_meter.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QElapsedTimer>

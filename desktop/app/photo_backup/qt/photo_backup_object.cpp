@@ -1,11 +1,11 @@
 #include "photo_backup/qt/photo_backup_object.hpp"
 
 #include "bridge/listeners.hpp"
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <QUrl>
 

@@ -2,7 +2,7 @@
 // `PhotoBackup` as QML sees it: a list with a row per paired phone (its backup switch, videos, folder,
 // how many items it copied and the status line) and the settings page's edits of a phone's backup.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "photo_backup/photo_backup.hpp"
 
 #include <QObject>

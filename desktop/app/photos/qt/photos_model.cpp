@@ -1,10 +1,10 @@
 #include "photos/qt/photos_model.hpp"
 
 #include "bridge/listeners.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <QDrag>
 #include <QEventLoop>

@@ -4,7 +4,7 @@
 // ask the browser for more. Each refresh copies the record and publishes only what changed; a page appended
 // behind the shown rows is one insertion.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "photos/photo_browser.hpp"
 
 #include "qt/sync_rows.hpp"

@@ -7,7 +7,7 @@
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/deck/file.hpp"
 

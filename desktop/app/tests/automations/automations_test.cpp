@@ -1,6 +1,6 @@
 #include "automations/automations.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "automations/event_triggers.hpp"
 #include "automations/offers.hpp"
 #include "deck/offers.hpp"

@@ -1,7 +1,7 @@
 // What a phone's call reports leave on screen: toasts, in-app notices, the call card and the PC's media.
 
 #include "calls/call_notices.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include "../reactions_rig.hpp"
 

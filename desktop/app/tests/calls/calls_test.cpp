@@ -8,7 +8,7 @@
 #include "home/home_summary.hpp"
 #include "calls/media_pause.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include "temp_dir.hpp"
 

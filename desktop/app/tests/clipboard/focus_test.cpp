@@ -3,7 +3,7 @@
 
 #include "clipboard/focus.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The notice of a phone's clip and the suggestion it offers, and the kinds the node's classifications give.
 
 #include "clipboard/suggestion_notices.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include "../reactions_rig.hpp"
 

@@ -1,6 +1,6 @@
 // The low and charged battery toasts of a phone, each once until the phone's battery rearms it.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "devices/battery_notices.hpp"
 
 #include "../reactions_rig.hpp"

@@ -1,6 +1,6 @@
 // The notice of queued sends dropped with an unpaired phone.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "files/dropped_sends.hpp"
 
 #include "../reactions_rig.hpp"

@@ -1,8 +1,8 @@
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "files/send_to.hpp"
 
 #include "built_locale.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "files/send_to.hpp"
 #include "vellumtide/core/transfer/events.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/clipboard/clipboard_sends.hpp"
 #include "vellumtide/core/store/store.hpp"

@@ -3,7 +3,7 @@
 
 #include "bridge/app.hpp"
 #include "home/home_summary.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "../qt_app.hpp"
 #include "temp_dir.hpp"
 

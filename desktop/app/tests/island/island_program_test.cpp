@@ -4,7 +4,7 @@
 // it at the top centre of the screen, compact and then expanded under the pointer, and leaves once the end
 // banner has run out.
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/transfer/file_sends.hpp"
 #include "vellumtide/core/transfer/files.hpp"

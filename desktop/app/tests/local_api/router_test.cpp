@@ -1,6 +1,6 @@
 #include "local_api/router.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "local_api/local_api.hpp"
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "local_api/token_file.hpp"
 #include "shell.hpp"
 #include "temp_dir.hpp"

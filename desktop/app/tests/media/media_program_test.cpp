@@ -7,7 +7,7 @@
 
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/encoding/base64.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // conversation, the view the page reads, the read-marks file and which cache files clearing deletes.
 #include "messages/conversation_store.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "bridge/app.hpp"
 #include "home/home_summary.hpp"
 #include "temp_dir.hpp"

@@ -4,7 +4,7 @@
 
 #include "mirror/mirror.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "temp_dir.hpp"
 

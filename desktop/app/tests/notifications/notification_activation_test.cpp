@@ -2,7 +2,7 @@
 // its notification, and nothing for what a group does not take.
 #include "notifications/notifications.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/events.hpp"

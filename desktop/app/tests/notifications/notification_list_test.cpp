@@ -3,8 +3,8 @@
 
 #include "notifications/qt/notification_list.hpp"
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "notifications/notifications.hpp"
 
 #include "../qt_app.hpp"

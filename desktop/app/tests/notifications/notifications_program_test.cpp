@@ -2,7 +2,7 @@
 // private session bus: the toast's texts arrive as plain characters, and its button, its typed reply and its
 // dismissal reach the phone; the phone taking a notification back takes the toast away.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/qt/notification_list.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"

@@ -1,7 +1,7 @@
 // Pairing from the window: the QR code path of a text (read back by zbarimg), the app download page's code, the
 // expiry and address rules of a hosted link, and the `Pairing` object over a real PC node: hosting, renewal on
 // expiry on a clock the test moves, the failure kinds, the nearby list and the invokables that must change nothing.
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "bridge/app.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"

@@ -3,8 +3,8 @@
 // The test-only module app.vellumtide.pairingtest exposes `PairingWorld`: move the clock, report a failure as the
 // core does, put the object into a state QML cannot write, and save pictures.
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "bridge/app.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"

@@ -3,10 +3,10 @@
 // and what running each kind of id does (the scripted phone records what it is asked).
 
 #include "vellumtide/core/toggles/client.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "messages/conversation_store.hpp"
 #include "palette/program_palette.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"

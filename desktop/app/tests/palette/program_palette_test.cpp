@@ -1,8 +1,8 @@
 #include "palette/program_palette.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "network/offers.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 #include "temp_dir.hpp"
 #include "tests/palette/program_rows.hpp"
 

@@ -2,7 +2,7 @@
 // folder names made of phone names, the room a drive must keep, the year and month folders across time zones,
 // the state files read at start, and the filing of a received download into the backup folder.
 #include "photo_backup/photo_backup.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "photo_backup/qt/photo_backup_object.hpp"
 
 #include "temp_dir.hpp"

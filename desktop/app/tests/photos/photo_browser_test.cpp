@@ -11,7 +11,7 @@
 #include "vellumtide/test_support/plain_protector.hpp"
 
 #include "../qt_app.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // A new photo's toast and the preview it keeps in the image cache.
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "photos/photo_notices.hpp"
 
 #include "../reactions_rig.hpp"

@@ -2,7 +2,7 @@
 // as one insertion behind unchanged rows, a shorter list removing only what went, and the albums' maps.
 #include "photos/qt/photos_model.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include "../qt_app.hpp"
 #include "temp_dir.hpp"

@@ -4,10 +4,10 @@
 // reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController` and
 // `Prompts`, which the engine makes over a context of that core host.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "bridge/app.hpp"
 #include "clipboard/focus.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "pc_screen/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"

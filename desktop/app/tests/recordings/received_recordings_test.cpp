@@ -5,7 +5,7 @@
 #include "temp_dir.hpp"
 #include "recordings/audio_convert.hpp"
 #include "transfer/claim_race.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "remote_control/remote_input.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the feature objects over a context of the process's core host, started on a fresh data folder before QML
 // loads (a node on loopback), and a fixture that lays out files in that folder and lists what is left.
 
-#include "context.hpp"
-#include "core_host.hpp"
+#include "core_host/context.hpp"
+#include "core_host/core_host.hpp"
 #include "bridge/app.hpp"
 #include "qt/engine_parts.hpp"
 #include "retention/data_retention.hpp"

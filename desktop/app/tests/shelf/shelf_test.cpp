@@ -4,7 +4,7 @@
 #include "shelf/shelf_items.hpp"
 
 #include "clipboard/clipboard_controller.hpp"
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"

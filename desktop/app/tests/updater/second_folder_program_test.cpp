@@ -4,7 +4,7 @@
 // same run with the test suites' switch does all three, which shows that the case can see them.
 #include <gtest/gtest.h>
 
-#include "app_version.hpp"
+#include "base/app_version.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 #include "updater/release_server.hpp"

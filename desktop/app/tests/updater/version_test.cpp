@@ -1,6 +1,6 @@
 #include "updater/version.hpp"
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "webcam/webcam.hpp"
 
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 #include "temp_dir.hpp"
 
 #include "shm_fixture.hpp"

@@ -3,7 +3,7 @@
 // from the store page by page with a search text, a kind and a device filter; the actions on one entry; and the
 // home page's preview of the newest entries. On the GUI thread.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "timeline/rows.hpp"
 
 #include "qt/sync_rows.hpp"

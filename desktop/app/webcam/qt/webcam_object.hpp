@@ -3,7 +3,7 @@
 // mirroring), the session's phase and its line of status, and what a screen does: start, stop, choose and say
 // whether it shows a preview of the camera's picture.
 
-#include "context.hpp"
+#include "core_host/context.hpp"
 #include "webcam/webcam.hpp"
 
 #include <QtQml/qqml.h>

@@ -1,6 +1,6 @@
-#include "list_filters.hpp"
+#include "base/list_filters.hpp"
 
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 namespace vellumtide::desktop::send_to {
 

@@ -1,8 +1,8 @@
-#include "launch.hpp"
+#include "base/launch.hpp"
 
-#include "logging.hpp"
-#include "strict_json.hpp"
-#include "os_text.hpp"
+#include "base/logging.hpp"
+#include "base/strict_json.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"

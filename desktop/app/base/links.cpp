@@ -1,4 +1,4 @@
-#include "links.hpp"
+#include "base/links.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

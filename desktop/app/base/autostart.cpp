@@ -1,7 +1,7 @@
-#include "autostart.hpp"
+#include "base/autostart.hpp"
 
-#include "logging.hpp"
-#include "os_text.hpp"
+#include "base/logging.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"

@@ -1,7 +1,7 @@
-#include "context.hpp"
+#include "core_host/context.hpp"
 
-#include "core_host.hpp"
-#include "request_clients.hpp"
+#include "core_host/core_host.hpp"
+#include "core_host/request_clients.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "core_host.hpp"
+#include "core_host/core_host.hpp"
 
-#include "logging.hpp"
-#include "settings.hpp"
+#include "base/logging.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/assembly/clients.hpp"
 #include "vellumtide/core/clipboard/service.hpp"

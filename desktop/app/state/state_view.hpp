@@ -3,7 +3,7 @@
 // it change, and a feature's own listeners. The core host keeps the state and hands out views of it, so a
 // feature made over the context reads and changes the state without the rest of the host.
 
-#include "app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "reactions.hpp"
+#include "core_host/reactions.hpp"
 
-#include "core_host.hpp"
-#include "i18n.hpp"
+#include "core_host/core_host.hpp"
+#include "base/i18n.hpp"
 
 namespace vellumtide::desktop::reactions {
 

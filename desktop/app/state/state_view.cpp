@@ -1,4 +1,4 @@
-#include "state_view.hpp"
+#include "state/state_view.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

@@ -1,6 +1,6 @@
 // Writes the mark's pixels at each of the built sizes as C++ source for the program: `vellumtide_mark_pixels OUT`.
 
-#include "mark.hpp"
+#include "base/mark.hpp"
 
 #include <algorithm>
 #include <fstream>

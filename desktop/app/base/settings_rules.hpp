@@ -2,7 +2,7 @@
 // The settings file's two kinds of rules, field by field: what reads and writes them (settings.cpp) and what
 // lists them for QML take the keys and members from here.
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <array>
 #include <cstddef>

@@ -8,8 +8,8 @@
 // node's clipboard suggestion, automations, media pause) are handed in, so the stages run unchanged against the
 // stand-ins of tests.
 
-#include "event_stage.hpp"
-#include "settings.hpp"
+#include "state/event_stage.hpp"
+#include "base/settings.hpp"
 
 #include "vellumtide/core/transfer/job.hpp"
 #include "vellumtide/windows/toast.hpp"

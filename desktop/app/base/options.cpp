@@ -1,7 +1,7 @@
-#include "options.hpp"
+#include "base/options.hpp"
 
-#include "links.hpp"
-#include "os_text.hpp"
+#include "base/links.hpp"
+#include "base/os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

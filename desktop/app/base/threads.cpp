@@ -1,6 +1,6 @@
-#include "threads.hpp"
+#include "base/threads.hpp"
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/runtime/thread_name.hpp"
 

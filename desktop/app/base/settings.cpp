@@ -1,8 +1,8 @@
-#include "settings.hpp"
+#include "base/settings.hpp"
 
-#include "logging.hpp"
-#include "settings_rules.hpp"
-#include "strict_json.hpp"
+#include "base/logging.hpp"
+#include "base/settings_rules.hpp"
+#include "base/strict_json.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"

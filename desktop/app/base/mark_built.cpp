@@ -1,4 +1,4 @@
-#include "mark.hpp"
+#include "base/mark.hpp"
 
 #include <algorithm>
 #include <iterator>

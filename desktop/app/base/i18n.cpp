@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace vellumtide::desktop::i18n {
 

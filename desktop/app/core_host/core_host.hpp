@@ -5,9 +5,9 @@
 // Its main task keeps the application state record in step with the node's events, wakes the listeners of
 // what changed and runs the desktop's reaction stages on every event.
 
-#include "event_stage.hpp"
-#include "app_state.hpp"
-#include "state_view.hpp"
+#include "state/event_stage.hpp"
+#include "state/app_state.hpp"
+#include "state/state_view.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"

@@ -4,8 +4,8 @@
 // makes; a test builds its own over a host, a folder and a clock of its own. A feature that needs no more than
 // the views below (the state, spawn, the node, the application link) does without the host's own header.
 
-#include "settings.hpp"
-#include "state_view.hpp"
+#include "base/settings.hpp"
+#include "state/state_view.hpp"
 
 #include "vellumtide/core/assembly/clients.hpp"
 #include "vellumtide/runtime/clock.hpp"

@@ -3,7 +3,7 @@
 // later start writes one small JSON file into the data folder's "requests" folder; the running instance
 // takes the waiting files in name order, deletes them and carries each out.
 
-#include "options.hpp"
+#include "base/options.hpp"
 
 #include "vellumtide/protocol/messages/request_checks.hpp"
 

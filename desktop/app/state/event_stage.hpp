@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's reaction stages, as a feature that reacts to the node's events declares one: the core host runs
-// them (core_host.hpp), and a stage needs nothing else of it.
+// them (core_host/core_host.hpp), and a stage needs nothing else of it.
 
 #include "vellumtide/core/node/events.hpp"
 

@@ -1,7 +1,7 @@
-#include "quit_signals.hpp"
+#include "base/quit_signals.hpp"
 
-#include "logging.hpp"
-#include "threads.hpp"
+#include "base/logging.hpp"
+#include "base/threads.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "data_folder.hpp"
+#include "base/data_folder.hpp"
 
 #include <cstdlib>
 

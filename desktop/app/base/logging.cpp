@@ -1,7 +1,7 @@
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 #include "vellumtide/files/local_file.hpp"
-#include "os_text.hpp"
+#include "base/os_text.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>

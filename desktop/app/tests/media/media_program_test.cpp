@@ -833,6 +833,18 @@ protected:
         return XGetWindowAttributes(m_display->x(), window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
+    /// The phone, able to watch this PC's players, dials the program and hears of the player titled `title`; it
+    /// reports its toggles, so that the home page's phone controls, where the switch is, show.
+    void connect_watching_phone(const std::string& title) {
+        ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
+            << m_phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(connect_phone());
+        ASSERT_TRUE(m_phone->await("recv", "\"title\":\"" + title + "\"")) << m_phone->transcript() << log();
+        ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                     R"("brightness":60,"wifi":true,"bluetooth":false})"))
+            << m_phone->transcript();
+    }
+
     /// The colour the phone decoded at the middle of its picture.
     std::optional<std::array<int, 3>> middle_colour() {
         if (!m_phone->command("pcview-colour 0.5 0.5")) return std::nullopt;
@@ -861,14 +873,7 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
                 mpv_env, "mpv");
     ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
         << mpv.err() << on_bus("playerctl", {"-l"});
-    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
-        << m_phone->transcript();
-    connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Red Film\"")) << m_phone->transcript() << log();
-    // The home page's phone controls, where the switch is, show once the phone reports its toggles.
-    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
-                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
-        << m_phone->transcript();
+    ASSERT_NO_FATAL_FAILURE(connect_watching_phone("Red Film"));
     const std::string watch = R"({"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.mpv"})";
 
     // Before any offer the phone may not watch a player of this PC.
@@ -1063,13 +1068,7 @@ TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsWhereItsVideoShowsAndKeepsItUntilT
         ASSERT_TRUE(shown) << m_phone->transcript() << log();
         first = *shown;
     };
-    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
-        << m_phone->transcript();
-    connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Page\"")) << m_phone->transcript() << log();
-    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
-                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
-        << m_phone->transcript();
+    ASSERT_NO_FATAL_FAILURE(connect_watching_phone("Tide Page"));
     // The page without a video element: its document area, once the wait for a video is over.
     std::string page;
     ASSERT_NO_FATAL_FAILURE(watch("tidepage", page));

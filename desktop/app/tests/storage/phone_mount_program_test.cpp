@@ -12,6 +12,7 @@
 
 #include "mount_namespace.hpp"
 #include "paired_program.hpp"
+#include "process_status.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
@@ -203,13 +204,7 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
 }
 
 /// The program's anonymous memory (its heap and the mappings of no file), in KiB.
-std::uint64_t anonymous_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8));
-    return 0;
-}
+std::uint64_t anonymous_kib(pid_t pid) { return status_kib(pid, "RssAnon"); }
 
 TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHiddenFilesOutliveAQuit) {
     // Names the phone holds that this PC does not show: each folder holding only one is not empty.

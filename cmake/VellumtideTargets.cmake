@@ -173,6 +173,21 @@ function(vellumtide_add_bench)
   endif()
 endfunction()
 
+# vellumtide_program_bench(NAME <target> SOURCES ... LIBRARIES ... [DEPENDS target...] [DEFINES ...])
+# A benchmark that starts the built program (vellumtide_add_bench): built after the program and told where it is;
+# DEPENDS names the other programs it starts.
+function(vellumtide_program_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES;DEPENDS;DEFINES" ${ARGN})
+  vellumtide_add_bench(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  if(NOT TARGET ${ARG_NAME})
+    return()
+  endif()
+  # g++ 12 misreports Asio's coroutine frame allocator (its own operator new/delete pair) once inlined.
+  target_compile_options(${ARG_NAME} PRIVATE -Wno-mismatched-new-delete)
+  add_dependencies(${ARG_NAME} vellumtide-desktop ${ARG_DEPENDS})
+  target_compile_definitions(${ARG_NAME} PRIVATE VELLUMTIDE_DESKTOP_EXE="$<TARGET_FILE:vellumtide-desktop>" ${ARG_DEFINES})
+endfunction()
+
 # vellumtide_collect_program_suites(<dir>...)
 # The suites that drive the real program (they depend on the vellumtide-desktop target) also run against
 # the release build, which is the program a person starts: one target builds them all, and

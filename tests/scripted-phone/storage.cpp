@@ -286,6 +286,14 @@ boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, con
     (void)co_await stream.wait_received();
 }
 
+/// Sets `flag` of the served folder to what a switch command said ("on" or "off").
+std::expected<void, std::string> set_switch(bool Served::*flag, std::string_view rest) {
+    if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
+    std::lock_guard lock(served().mutex);
+    served().*flag = rest == "on";
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::expected<void, std::string>> storage_command(std::string_view verb, std::string_view rest) {
@@ -299,24 +307,14 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         served().staging = folder.parent_path() / (folder.filename().string() + ".staging");
         return std::expected<void, std::string>{};
     }
-    if (verb == "storage-stall") {
-        if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
-        std::lock_guard lock(served().mutex);
-        served().stalled = rest == "on";
-        return std::expected<void, std::string>{};
-    }
+    if (verb == "storage-stall") return set_switch(&Served::stalled, rest);
     if (verb == "storage-unlistable") {
         std::lock_guard lock(served().mutex);
         if (rest == "off") served().unlistable.clear();
         else served().unlistable.insert(std::string(rest));
         return std::expected<void, std::string>{};
     }
-    if (verb == "storage-endless") {
-        if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
-        std::lock_guard lock(served().mutex);
-        served().endless = rest == "on";
-        return std::expected<void, std::string>{};
-    }
+    if (verb == "storage-endless") return set_switch(&Served::endless, rest);
     if (verb == "storage-cut") {
         std::uint64_t bytes = 0;
         const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);

@@ -27,6 +27,7 @@
 
 #include "vellumtide/bench/figures.hpp"
 
+#include "software_display.hpp"
 #include "x_display.hpp"
 
 #include <chrono>
@@ -235,9 +236,7 @@ void BM_IdleRss(benchmark::State& state) {
     desktop::TempDir dir;
     desktop::test::PrivateDisplay display(dir.path() / "x");
     if (!display.started()) return state.SkipWithError(display.error().c_str());
-    auto env = display.env();
-    env.emplace_back("QT_QPA_PLATFORM", "xcb");
-    env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
+    auto env = desktop::bench::software_env(display);
 
     std::optional<double> reference_kb;
     std::optional<double> reference_private_kb;

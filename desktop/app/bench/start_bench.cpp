@@ -157,43 +157,36 @@ public:
             error = "the main window did not show: " + run.err();
             return std::nullopt;
         }
-        std::this_thread::sleep_for(settle);
-        const auto before = cpu_ticks(run.pid());
-        std::this_thread::sleep_for(window);
-        const auto after = cpu_ticks(run.pid());
-        if (!before || !after || run.poll()) {
-            error = "the program ended while idle: " + run.err();
-            return std::nullopt;
-        }
-        auto args = data_args();
-        args.emplace_back("--quit");
-        Program asking(m_folder, args, m_env);
-        (void)asking.wait();
-        (void)run.wait();
-        const double seconds = static_cast<double>(*after - *before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        return 100.0 * seconds / static_cast<double>(window.count());
+        const auto idle = left_alone(run, settle, window);
+        if (!idle) error = "the program ended while idle: " + run.err();
+        return idle ? std::optional<double>(idle->cpu_percent) : std::nullopt;
     }
 
-    struct TrayIdle {
+    struct Idle {
         double cpu_percent = 0;
         double wakeups_per_second = 0;
     };
     /// The program started to the tray (`--minimized`) and left alone: the share of one core it used over
     /// `window`, `settle` after its start, and how often its threads woke (their voluntary context switches).
-    std::optional<TrayIdle> tray_idle(std::chrono::seconds settle, std::chrono::seconds window, std::string& error) {
+    std::optional<Idle> tray_idle(std::chrono::seconds settle, std::chrono::seconds window, std::string& error) {
         auto args = data_args();
         args.emplace_back("--minimized");
         Program run(m_folder, args, m_env);
+        const auto idle = left_alone(run, settle, window);
+        if (!idle) error = "the program ended while idle in the tray: " + run.err();
+        return idle;
+    }
+
+    /// `run` left alone for `window` from `settle` on, then asked to quit: its share of one core and how often its
+    /// threads woke over `window`; none when it ended meanwhile.
+    std::optional<Idle> left_alone(Program& run, std::chrono::seconds settle, std::chrono::seconds window) {
         std::this_thread::sleep_for(settle);
         const auto ticks_before = cpu_ticks(run.pid());
         const auto woke_before = wakeups(run.pid());
         std::this_thread::sleep_for(window);
         const auto ticks_after = cpu_ticks(run.pid());
         const auto woke_after = wakeups(run.pid());
-        if (!ticks_before || !ticks_after || run.poll()) {
-            error = "the program ended while idle in the tray: " + run.err();
-            return std::nullopt;
-        }
+        if (!ticks_before || !ticks_after || run.poll()) return std::nullopt;
         auto quit = data_args();
         quit.emplace_back("--quit");
         Program asking(m_folder, quit, m_env);
@@ -201,7 +194,7 @@ public:
         (void)run.wait();
         const double seconds = static_cast<double>(*ticks_after - *ticks_before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
         const auto span = static_cast<double>(window.count());
-        return TrayIdle{100.0 * seconds / span, static_cast<double>(woke_after - woke_before) / span};
+        return Idle{100.0 * seconds / span, static_cast<double>(woke_after - woke_before) / span};
     }
 
 private:

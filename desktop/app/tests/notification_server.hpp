@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -152,5 +153,33 @@ inline QCoreApplication& qt_application() {
     static QCoreApplication app(argc, argv);
     return app;
 }
+
+/// The notification server of a run of the program that a suite's cases share: there before the program shows its
+/// first toast, since the bus would otherwise start the machine's own, which keeps the name for the rest of the
+/// run. Made again when a new run brings a new bus.
+class RunNotificationServer {
+public:
+    explicit RunNotificationServer(QStringList capabilities) : m_capabilities(std::move(capabilities)) {}
+
+    /// The server on `bus_address`: the one made for it, or a new one.
+    NotificationServer& on(const std::string& bus_address) {
+        if (!m_server || m_bus != bus_address) {
+            (void)qt_application();
+            m_server = std::make_unique<NotificationServer>(bus_address, m_capabilities);
+            m_bus = bus_address;
+        }
+        return *m_server;
+    }
+    /// For the suite's TearDownTestSuite: the server goes before the run's bus.
+    void reset() { m_server.reset(); }
+
+    NotificationServer* operator->() const { return m_server.get(); }
+    NotificationServer& operator*() const { return *m_server; }
+
+private:
+    QStringList m_capabilities;
+    std::unique_ptr<NotificationServer> m_server;
+    std::string m_bus;
+};
 
 }  // namespace vellumtide::desktop::test

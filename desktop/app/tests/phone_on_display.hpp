@@ -5,16 +5,12 @@
 // view of the window says what shows. A suite's cases that start alike may share one run of the program, each with
 // a phone process of its own. Include it after gtest (Xlib's macros).
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include "paired_program.hpp"
 #include "program.hpp"
 #include "screen_reader.hpp"
+#include "scripted_pairing.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -102,12 +98,8 @@ protected:
     /// The display, the screen reader, the program in `folder` and a phone, started.
     void start_in(const fs::path& folder) {
         m_folder = folder;
-        m_display = std::make_unique<PrivateDisplay>(m_folder / "x");
-        ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_reader = std::make_unique<ScreenReader>(m_folder, *m_display);
-        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-        auto env = m_display->env();
-        for (auto& e : m_reader->program_env()) env.push_back(std::move(e));
+        std::vector<std::pair<std::string, std::string>> env;
+        ASSERT_NO_FATAL_FAILURE(open_screen(m_folder, m_display, m_reader, env));
         for (auto& e : extra_env()) env.push_back(std::move(e));
         m_program = std::make_unique<PairedProgram>(m_folder, env);
 
@@ -116,14 +108,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(store_pairing());
         ASSERT_NO_FATAL_FAILURE(before_start());
 
-        const auto started = m_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        m_main = m_display->await_window("Vellumtide");
-        ASSERT_NE(m_main, 0U) << "no main window\n" << log();
-        const auto ports = core::node::load_ports(m_program->data());
-        ASSERT_TRUE(ports);
-        m_port = ports->ipv4_port;
-        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(m_port))) << m_phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(start_for_phone(*m_program, *m_display, *m_phone, m_main, m_port, [this] { return log(); }));
     }
 
     /// Takes `run` over from the case before: the program must still run; a new phone process on the run's phone
@@ -166,22 +151,7 @@ protected:
     }
 
     /// The program's identity made ahead and the scripted phone stored in its folder as paired.
-    void store_pairing() {
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(m_program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        m_pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(m_phone->id());
-        ASSERT_TRUE(phone) << m_phone->id();
-        m_phone_id = *phone;
-        auto store = core::store::Store::open(m_program->data());
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store->save_peer(*phone, test_support::device_of(test_support::Role::Phone),
-                                     static_cast<std::int64_t>(core::node::unix_now_secs())));
-    }
+    void store_pairing() { ASSERT_NO_FATAL_FAILURE(store_scripted_pairing(m_program->data(), *m_phone, m_pc, m_phone_id)); }
 
     std::optional<Box> find(const std::string& role, const std::string& name) {
         return m_reader->find(role, name, m_read_seconds);

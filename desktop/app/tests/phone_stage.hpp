@@ -4,16 +4,12 @@
 // capabilities, then connected. With it the helpers the suites that look at a phone's picture share: colours
 // compared within a margin and the mirror window found by its title. Include it after gtest (Xlib's macros).
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include "paired_program.hpp"
 #include "program.hpp"
 #include "screen_reader.hpp"
+#include "scripted_pairing.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -71,13 +67,9 @@ struct StageOptions {
 /// Starts the stage's program on its folder (the first time, or again after a quit or a kill), awaits its main
 /// window and has the phone dial it, telling the phone `commands` first; a failure is the caller's fatal failure.
 inline void start_and_dial(PhoneStage& stage, const std::vector<std::string>& commands = {}) {
-    const auto started = stage.as_user ? stage.program->start_program_as_user() : stage.program->start_program();
-    ASSERT_TRUE(started) << started.error();
-    stage.main = stage.display->await_window("Vellumtide");
-    ASSERT_NE(stage.main, 0U) << stage.log();
-    const auto ports = core::node::load_ports(stage.program->data());
-    ASSERT_TRUE(ports);
-    ASSERT_TRUE(stage.phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_for_phone(*stage.program, *stage.display, *stage.phone, stage.main, port,
+                                            [&stage] { return stage.log(); }, stage.as_user));
     for (const auto& command : commands) ASSERT_TRUE(stage.phone->command(command)) << command;
     ASSERT_TRUE(stage.phone->command("connect " + stage.pc)) << stage.phone->transcript();
     ASSERT_TRUE(stage.phone->await("connected")) << stage.phone->transcript();
@@ -85,37 +77,19 @@ inline void start_and_dial(PhoneStage& stage, const std::vector<std::string>& co
 
 /// Brings `stage` up as `options` say; a failure is the suite's fatal failure.
 inline void open_stage(PhoneStage& stage, const StageOptions& options) {
-    stage.display = std::make_unique<PrivateDisplay>(stage.dir.path() / "x");
-    ASSERT_TRUE(stage.display->started()) << stage.display->error();
-    stage.reader = std::make_unique<ScreenReader>(stage.dir.path(), *stage.display);
-    ASSERT_FALSE(stage.reader->bus().address().empty()) << stage.reader->bus().log();
+    std::vector<std::pair<std::string, std::string>> env;
+    ASSERT_NO_FATAL_FAILURE(open_screen(stage.dir.path(), stage.display, stage.reader, env));
     if (options.on_bus) {
         options.on_bus(*stage.reader);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    auto env = stage.display->env();
-    for (auto& e : stage.reader->program_env()) env.push_back(std::move(e));
     for (const auto& e : options.env) env.push_back(e);
     stage.program = std::make_unique<PairedProgram>(stage.dir.path(), env);
     stage.phone = std::make_unique<test_support::PhoneProcess>(stage.dir.path() / "phone");
     ASSERT_TRUE(stage.phone->started()) << stage.phone->transcript();
-
-    const auto key_folder = platform::windows::default_user_key_folder();
-    ASSERT_TRUE(key_folder);
-    auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-    ASSERT_TRUE(protector) << protector.error().message;
-    auto pc = core::identity::load_or_create(stage.program->data(), **protector);
-    ASSERT_TRUE(pc) << pc.error().message();
-    stage.pc = pc->id.to_string();
-    const auto phone = protocol::DeviceId::from_str(stage.phone->id());
-    ASSERT_TRUE(phone);
-    {
-        auto store = core::store::Store::open(stage.program->data());
-        ASSERT_TRUE(store);
-        auto info = test_support::device_of(test_support::Role::Phone);
-        if (!options.phone_name.empty()) info.name = options.phone_name;
-        ASSERT_TRUE(store->save_peer(*phone, info, static_cast<std::int64_t>(core::node::unix_now_secs())));
-    }
+    protocol::DeviceId phone_id;
+    ASSERT_NO_FATAL_FAILURE(store_scripted_pairing(stage.program->data(), *stage.phone, stage.pc, phone_id,
+                                                   options.phone_name));
     if (options.before_start) options.before_start(stage.program->data());
     std::vector<std::string> commands;
     if (!options.caps.empty()) commands.push_back("caps " + options.caps);

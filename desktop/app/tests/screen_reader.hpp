@@ -123,4 +123,16 @@ inline void expect_nothing_cut_off(const ScreenReader& reader, const Box& window
     }
 }
 
+/// The screen a test's program shows on: a private X server in `folder`/x and a screen reader's bus in `folder`;
+/// `env` takes what the program needs of both. A failure is the caller's fatal failure.
+inline void open_screen(const fs::path& folder, std::unique_ptr<PrivateDisplay>& display,
+                        std::unique_ptr<ScreenReader>& reader, std::vector<std::pair<std::string, std::string>>& env) {
+    display = std::make_unique<PrivateDisplay>(folder / "x");
+    ASSERT_TRUE(display->started()) << display->error();
+    reader = std::make_unique<ScreenReader>(folder, *display);
+    ASSERT_FALSE(reader->bus().address().empty()) << reader->bus().log();
+    env = display->env();
+    for (auto& e : reader->program_env()) env.push_back(std::move(e));
+}
+
 }  // namespace vellumtide::desktop::test

@@ -4,12 +4,7 @@
 // and mute requests change the output. What the phone sends that this PC can't play is refused. One program
 // start serves every case; a program that starts with no server follows one that comes and goes.
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +12,7 @@
 #include "paired_program.hpp"
 #include "program.hpp"
 #include "screen_reader.hpp"
+#include "scripted_pairing.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -51,58 +47,45 @@ std::optional<long> field(const std::string& line, const std::string& key) {
     return std::stol(match[2].str());
 }
 
-/// Stores the phone as paired with the program whose data folder is `data`; `pc` takes the program's device id.
-void pair(const fs::path& data, const PhoneProcess& phone, std::string& pc) {
-    const auto key_folder = platform::windows::default_user_key_folder();
-    ASSERT_TRUE(key_folder);
-    auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-    ASSERT_TRUE(protector) << protector.error().message;
-    auto identity = core::identity::load_or_create(data, **protector);
-    ASSERT_TRUE(identity) << identity.error().message();
-    pc = identity->id.to_string();
-    const auto id = protocol::DeviceId::from_str(phone.id());
-    ASSERT_TRUE(id) << phone.id();
-    auto store = core::store::Store::open(data);
-    ASSERT_TRUE(store);
-    auto device = test_support::device_of(test_support::Role::Phone);
-    ASSERT_TRUE(store->save_peer(*id, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
-}
-
-class SoundOnDisplay : public testing::Test {
+/// What the sound suites share: one program start per suite on a private display with a screen reader, given a
+/// sound server of the suite's (or none), the scripted phone paired.
+class SoundSuite : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = std::make_unique<TempDir>();
-        s_sound = std::make_unique<SoundServer>(s_dir->path() / "sound");
-        ASSERT_TRUE(s_sound->started()) << s_sound->log();
-        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
-        ASSERT_TRUE(s_display->started()) << s_display->error();
-        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
-        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
-        auto env = s_display->env();
-        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
-        for (auto& e : s_sound->client_env()) env.push_back(std::move(e));
-        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
-        s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
-        ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
-        ASSERT_NO_FATAL_FAILURE(store_pairing());
-        // A microphone loudness beyond the slider's top, as an older or hand-edited file may hold.
-        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"phoneMicGain": 1000})";
-        const auto started = s_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        s_main = s_display->await_window("Vellumtide");
-        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
-        const auto ports = core::node::load_ports(s_program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-        // A phone that streams its microphone and shares its sound, with its quick settings on the home page.
-        ASSERT_TRUE(s_phone->command("caps device.ring media.control mic.stream mirror.sound toggles.dnd"));
-        ASSERT_TRUE(s_phone->command("connect " + s_pc)) << s_phone->transcript();
-        ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
-        ASSERT_TRUE(s_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
-                                     R"("brightness":60,"wifi":true,"bluetooth":false})"))
-            << s_phone->transcript();
+    /// The display and the reader in the suite's folder; `env` takes the program's environment for them.
+    static void open_screen(std::vector<std::pair<std::string, std::string>>& env) {
+        ASSERT_NO_FATAL_FAILURE(test::open_screen(s_dir->path(), s_display, s_reader, env));
     }
 
+    /// The program on `env` with `settings` as its settings file, started; the scripted phone stored as paired
+    /// first when `with_phone`, and told where the program listens.
+    static void start(const std::vector<std::pair<std::string, std::string>>& env, const char* settings,
+                      bool with_phone = true) {
+        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
+        if (!with_phone) {
+            std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << settings;
+            const auto started = s_program->start_program();
+            ASSERT_TRUE(started) << started.error();
+            s_main = s_display->await_window("Vellumtide");
+            ASSERT_NE(s_main, 0U) << "no main window\n" << log();
+            return;
+        }
+        s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
+        ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
+        protocol::DeviceId phone_id;
+        ASSERT_NO_FATAL_FAILURE(test::store_scripted_pairing(s_program->data(), *s_phone, s_pc, phone_id));
+        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << settings;
+        std::uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(test::start_for_phone(*s_program, *s_display, *s_phone, s_main, port, log));
+    }
+
+    /// The phone, offering `caps`, dials the program.
+    static void dial(const std::string& caps) {
+        ASSERT_TRUE(s_phone->command("caps " + caps));
+        ASSERT_TRUE(s_phone->command("connect " + s_pc)) << s_phone->transcript();
+        ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
+    }
+
+    // The program goes before the reader's bus, the display and the sound server it uses.
     static void TearDownTestSuite() {
         s_phone.reset();
         if (s_program && s_program->running()) s_program->program().stop();
@@ -110,19 +93,48 @@ protected:
         s_reader.reset();
         s_display.reset();
         s_sound.reset();
+        s_silent.reset();
         s_dir.reset();
+    }
+
+    [[nodiscard]] static std::string log() {
+        if (!s_program) return {};
+        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
+    }
+    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
+
+    static inline std::unique_ptr<TempDir> s_dir;
+    static inline std::unique_ptr<SoundServer> s_sound;
+    static inline std::unique_ptr<SilentSoundServer> s_silent;
+    static inline std::unique_ptr<PrivateDisplay> s_display;
+    static inline std::unique_ptr<test::ScreenReader> s_reader;
+    static inline Window s_main = 0;
+    static inline std::unique_ptr<PairedProgram> s_program;
+    static inline std::unique_ptr<PhoneProcess> s_phone;
+    static inline std::string s_pc;
+};
+
+class SoundOnDisplay : public SoundSuite {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<TempDir>();
+        s_sound = std::make_unique<SoundServer>(s_dir->path() / "sound");
+        ASSERT_TRUE(s_sound->started()) << s_sound->log();
+        std::vector<std::pair<std::string, std::string>> env;
+        ASSERT_NO_FATAL_FAILURE(open_screen(env));
+        for (auto& e : s_sound->client_env()) env.push_back(std::move(e));
+        // A microphone loudness beyond the slider's top, as an older or hand-edited file may hold.
+        ASSERT_NO_FATAL_FAILURE(start(env, R"({"phoneMicGain": 1000})"));
+        // A phone that streams its microphone and shares its sound, with its quick settings on the home page.
+        ASSERT_NO_FATAL_FAILURE(dial("device.ring media.control mic.stream mirror.sound toggles.dnd"));
+        ASSERT_TRUE(s_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                     R"("brightness":60,"wifi":true,"bluetooth":false})"))
+            << s_phone->transcript();
     }
 
     void SetUp() override {
         ASSERT_NE(s_phone, nullptr);
         ASSERT_TRUE(s_program && s_program->running()) << log();
-    }
-
-    static void store_pairing() { ASSERT_NO_FATAL_FAILURE(pair(s_program->data(), *s_phone, s_pc)); }
-
-    [[nodiscard]] static std::string log() {
-        if (!s_program) return {};
-        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
     }
 
     /// `seconds` of mono 48 kHz samples from `source`, as `parec` records them (at most 20 s of waiting).
@@ -150,7 +162,6 @@ protected:
         return file;
     }
 
-    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
     static std::size_t count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -185,14 +196,6 @@ protected:
         return s_sound->run("pactl list sink-inputs").find(name) != std::string::npos;
     }
 
-    static inline std::unique_ptr<TempDir> s_dir;
-    static inline std::unique_ptr<SoundServer> s_sound;
-    static inline std::unique_ptr<PrivateDisplay> s_display;
-    static inline std::unique_ptr<test::ScreenReader> s_reader;
-    static inline Window s_main = 0;
-    static inline std::unique_ptr<PairedProgram> s_program;
-    static inline std::unique_ptr<PhoneProcess> s_phone;
-    static inline std::string s_pc;
     static inline int s_records = 0;
 };
 
@@ -572,59 +575,20 @@ TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
 // A sound server that takes connections and never answers: each of the program's connections to it waits out its
 // limit, made 20 s here so that a window waiting for one could not pass for a busy machine. Nothing the window does
 // may wait for one: each step must be done well inside a connection's limit.
-class SoundServerThatNeverAnswers : public testing::Test {
+class SoundServerThatNeverAnswers : public SoundSuite {
 protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<TempDir>();
         s_silent = std::make_unique<SilentSoundServer>(s_dir->path() / "sound");
         ASSERT_TRUE(s_silent->started());
-        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
-        ASSERT_TRUE(s_display->started()) << s_display->error();
-        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
-        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
-        auto env = s_display->env();
-        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        std::vector<std::pair<std::string, std::string>> env;
+        ASSERT_NO_FATAL_FAILURE(open_screen(env));
         for (auto& e : s_silent->client_env()) env.push_back(std::move(e));
         env.emplace_back("VELLUMTIDE_SOUND_SERVER_LIMIT_MS", std::to_string(silent_limit.count()));
-        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
-        s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
-        ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
-        std::string pc;
-        ASSERT_NO_FATAL_FAILURE(pair(s_program->data(), *s_phone, pc));
-        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"walkthroughCompleted": true})";
-        const auto started = s_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        s_main = s_display->await_window("Vellumtide");
-        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
-        const auto ports = core::node::load_ports(s_program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-        ASSERT_TRUE(s_phone->command("caps device.ring mic.stream"));
-        ASSERT_TRUE(s_phone->command("connect " + pc)) << s_phone->transcript();
-        ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(start(env, R"({"walkthroughCompleted": true})"));
+        ASSERT_NO_FATAL_FAILURE(dial("device.ring mic.stream"));
     }
-    static void TearDownTestSuite() {
-        s_phone.reset();
-        if (s_program && s_program->running()) s_program->program().stop();
-        s_program.reset();
-        s_reader.reset();
-        s_display.reset();
-        s_silent.reset();
-        s_dir.reset();
-    }
-    [[nodiscard]] static std::string log() {
-        if (!s_program) return {};
-        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
-    }
-    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
 
-    static inline std::unique_ptr<TempDir> s_dir;
-    static inline std::unique_ptr<SilentSoundServer> s_silent;
-    static inline std::unique_ptr<PrivateDisplay> s_display;
-    static inline std::unique_ptr<test::ScreenReader> s_reader;
-    static inline std::unique_ptr<PairedProgram> s_program;
-    static inline std::unique_ptr<PhoneProcess> s_phone;
-    static inline Window s_main = 0;
     static constexpr std::chrono::milliseconds silent_limit{20'000};
     /// Half a connection's limit: what a step that waits for no connection is done within, however busy the machine.
     static constexpr std::chrono::milliseconds well_inside{silent_limit / 2};
@@ -682,40 +646,18 @@ TEST_F(SoundServerThatNeverAnswers, APhonesMicrophoneStreamEndsWithoutWaitingFor
 
 // No sound server when the program starts: the microphone row says so and offers nothing to pick; a server
 // that starts later is reached as its socket appears, and one that goes away is missed at once.
-class SoundServerThatComesAndGoes : public testing::Test {
+class SoundServerThatComesAndGoes : public SoundSuite {
 protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<TempDir>();
-        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
-        ASSERT_TRUE(s_display->started()) << s_display->error();
-        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
-        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
-        auto env = s_display->env();
-        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        std::vector<std::pair<std::string, std::string>> env;
+        ASSERT_NO_FATAL_FAILURE(open_screen(env));
         // Where the server the test starts later will listen: none of its folders exist yet.
         env.emplace_back("PULSE_SERVER", "unix:" + (sound_folder() / "runtime" / "native").string());
         env.emplace_back("PULSE_RUNTIME_PATH", (sound_folder() / "client").string());
-        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
-        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"walkthroughCompleted": true})";
-        const auto started = s_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        s_main = s_display->await_window("Vellumtide");
-        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
-    }
-    static void TearDownTestSuite() {
-        if (s_program && s_program->running()) s_program->program().stop();
-        s_program.reset();
-        s_reader.reset();
-        s_display.reset();
-        s_sound.reset();
-        s_dir.reset();
+        ASSERT_NO_FATAL_FAILURE(start(env, R"({"walkthroughCompleted": true})", false));
     }
     [[nodiscard]] static fs::path sound_folder() { return s_dir->path() / "sound"; }
-    [[nodiscard]] static std::string log() {
-        if (!s_program) return {};
-        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
-    }
-    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
     static void save(const char* name) {
         EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), name));
     }
@@ -728,12 +670,6 @@ protected:
         EXPECT_TRUE(s_reader->absent("slider", "^Microphone volume$"));
     }
 
-    static inline std::unique_ptr<TempDir> s_dir;
-    static inline std::unique_ptr<PrivateDisplay> s_display;
-    static inline std::unique_ptr<test::ScreenReader> s_reader;
-    static inline std::unique_ptr<PairedProgram> s_program;
-    static inline std::unique_ptr<SoundServer> s_sound;
-    static inline Window s_main = 0;
 };
 
 TEST_F(SoundServerThatComesAndGoes, TheMicrophoneRowFollowsWhetherAServerRuns) {

@@ -5,18 +5,14 @@
 // that fails says why; with the adapter off it sends the user to the Bluetooth settings. One program start
 // serves every case.
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 
 #include "paired_program.hpp"
 #include "program.hpp"
 #include "screen_reader.hpp"
+#include "scripted_pairing.hpp"
 #include "shell.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
@@ -39,10 +35,8 @@ class HandsFreeOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<TempDir>();
-        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
-        ASSERT_TRUE(s_display->started()) << s_display->error();
-        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
-        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
+        std::vector<std::pair<std::string, std::string>> env;
+        ASSERT_NO_FATAL_FAILURE(test::open_screen(s_dir->path(), s_display, s_reader, env));
         // A stand-in for the desktop's Bluetooth settings, which records that it was opened.
         const auto bin = s_dir->path() / "bin";
         fs::create_directories(bin);
@@ -51,22 +45,17 @@ protected:
             script << "#!/bin/sh\necho opened >> '" << (s_dir->path() / "bluetooth-settings").string() << "'\n";
         }
         fs::permissions(bin / "blueman-manager", fs::perms::owner_all);
-        auto env = s_display->env();
-        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
         // The reader's bus is the system bus too: BlueZ's stand-in registers there.
         env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", s_reader->bus().address());
         env.emplace_back("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
         s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
         s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
         ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
-        ASSERT_NO_FATAL_FAILURE(store_pairing());
-        const auto started = s_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        s_main = s_display->await_window("Vellumtide");
-        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
-        const auto ports = core::node::load_ports(s_program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+        protocol::DeviceId phone_id;
+        ASSERT_NO_FATAL_FAILURE(
+            test::store_scripted_pairing(s_program->data(), *s_phone, s_pc, phone_id, "Scripted Phone"));
+        std::uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(test::start_for_phone(*s_program, *s_display, *s_phone, s_main, port, log));
         ASSERT_TRUE(s_phone->command("caps calls.control calls.dial"));
         ASSERT_TRUE(s_phone->command("connect " + s_pc)) << s_phone->transcript();
         ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
@@ -89,23 +78,6 @@ protected:
     void SetUp() override {
         ASSERT_NE(s_phone, nullptr);
         ASSERT_TRUE(s_program && s_program->running()) << log();
-    }
-
-    static void store_pairing() {
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(s_program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        s_pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(s_phone->id());
-        ASSERT_TRUE(phone) << s_phone->id();
-        auto store = core::store::Store::open(s_program->data());
-        ASSERT_TRUE(store);
-        auto device = test_support::device_of(test_support::Role::Phone);
-        device.name = "Scripted Phone";
-        ASSERT_TRUE(store->save_peer(*phone, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
     }
 
     [[nodiscard]] static std::string log() {

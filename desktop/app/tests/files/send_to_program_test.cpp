@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notification_server.hpp"
-#include "phone_on_display.hpp"
+#include "phone_toasts.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -23,32 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 /// The cases share one start of the program; each has a phone process of its own, away until it connects.
-class SendToastsOnDisplay : public test::ScriptedPhoneOnDisplay {
+class SendToastsOnDisplay : public test::ScriptedPhoneWithToasts<SendToastsOnDisplay> {
 protected:
-    static inline std::unique_ptr<test::KeptPhoneRun> s_run;
-    /// The run's notification server, there before the program shows its first toast: the bus would otherwise
-    /// start the machine's own, which keeps the name for the rest of the run. Made again with each new run.
-    static inline std::unique_ptr<test::NotificationServer> s_server;
-    static inline std::string s_server_bus;
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_run.reset();
-    }
-    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return &s_run; }
-
-    void SetUp() override {
-        ScriptedPhoneOnDisplay::SetUp();
-        if (HasFatalFailure()) return;
-        if (!s_server || s_server_bus != m_reader->bus().address()) {
-            (void)test::qt_application();
-            s_server =
-                std::make_unique<test::NotificationServer>(m_reader->bus().address(), QStringList{"actions", "body"});
-            s_server_bus = m_reader->bus().address();
-        }
-        ASSERT_TRUE(s_server->registered());
-        s_server->forget();
-    }
-
     /// A second start handing `files` to the running program for `device`, as the file manager's entry does; its
     /// exit code.
     std::optional<int> hand_over(const std::string& device, const std::vector<fs::path>& files) {

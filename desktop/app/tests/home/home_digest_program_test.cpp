@@ -9,11 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
-
-#include "notification_server.hpp"
-#include "phone_on_display.hpp"
+#include "picture.hpp"
+#include "phone_toasts.hpp"
 
 #include <fstream>
 #include <memory>
@@ -30,40 +27,8 @@ using test::PrivateDisplay;
 /// The program with the scripted phone stored as its paired phone, which dials it when a case says "connect".
 /// The cases share one start of the program; each has a phone process of its own, which says what it can do and
 /// cans its answers before it dials.
-class HomeDigestOnDisplay : public test::ScriptedPhoneOnDisplay {
+class HomeDigestOnDisplay : public test::ScriptedPhoneWithToasts<HomeDigestOnDisplay> {
 protected:
-    static inline std::unique_ptr<test::KeptPhoneRun> s_run;
-    /// The run's notification server, there before the program shows its first toast: the bus would otherwise
-    /// start the machine's own, which keeps the name for the rest of the run. Made again with each new run.
-    static inline std::unique_ptr<test::NotificationServer> s_server;
-    static inline std::string s_server_bus;
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_run.reset();
-    }
-    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return &s_run; }
-
-    void SetUp() override {
-        ScriptedPhoneOnDisplay::SetUp();
-        if (HasFatalFailure()) return;
-        if (s_server && s_server_bus == m_reader->bus().address()) return;
-        (void)test::qt_application();
-        s_server =
-            std::make_unique<test::NotificationServer>(m_reader->bus().address(), QStringList{"actions", "body"});
-        s_server_bus = m_reader->bus().address();
-    }
-
-    /// A small PNG picture, as the phone's script writes bytes.
-    static std::string picture_text() {
-        QImage image(48, 32, QImage::Format_RGB32);
-        image.fill(qRgb(40, 120, 200));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return "base64:" + png.toBase64().toStdString();
-    }
-
     /// The files under `folder` whose names start with `prefix`.
     static std::size_t files_named(const fs::path& folder, const std::string& prefix) {
         std::size_t n = 0;
@@ -119,8 +84,8 @@ TEST_F(HomeDigestOnDisplay, ShowsUnreadMessagesMissedCallsAndTheNewestPhotoAsThe
     // The phone announces photos it has just taken, each with its preview. Announcements that break the rules (a
     // preview over 96 KiB, a name that is no file name, an id with a space) are dropped without a notice; a good
     // one becomes the newest photo of the digest, with its preview kept in the photos cache, and a toast.
-    const std::string picture = picture_text();
-    const std::string oversized = "base64:" + QByteArray(98'305, 'x').toBase64().toStdString();
+    const std::string picture = test::script_bytes(test::png_of(48, 32, QColor(40, 120, 200)));
+    const std::string oversized = test::script_bytes(QByteArray(98'305, 'x'));
     for (const auto& bad : {R"({"id":"p90","name":"big.jpg","size":1,"taken":1765000012000,"thumb":")" + oversized + "\"}",
                             R"({"id":"p91","name":"..","size":1,"taken":1765000012000,"thumb":")" + picture + "\"}",
                             R"({"id":"p 92","name":"a.jpg","size":1,"taken":1765000012000,"thumb":")" + picture + "\"}"})

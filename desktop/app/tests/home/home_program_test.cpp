@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 
 #include "notification_server.hpp"
+#include "picture.hpp"
 #include "paired_display.hpp"
 #include "file_drag.hpp"
 #include "screen_reader.hpp"
@@ -785,12 +785,7 @@ TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
             m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message();
     }
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(qRgb(200, 120, 40));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = test::png_of(40, 30, QColor(200, 120, 40));
     const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
         m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "image/png",
         std::vector<std::uint8_t>(png.begin(), png.end())));

@@ -839,6 +839,18 @@ protected:
         return XGetWindowAttributes(m_display->x(), window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
+    /// The phone, able to watch this PC's players, dials the program and hears of the player titled `title`; it
+    /// reports its toggles, so that the home page's phone controls, where the switch is, show.
+    void connect_watching_phone(const std::string& title) {
+        ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
+            << m_phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(connect_phone());
+        ASSERT_TRUE(m_phone->await("recv", "\"title\":\"" + title + "\"")) << m_phone->transcript() << log();
+        ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                     R"("brightness":60,"wifi":true,"bluetooth":false})"))
+            << m_phone->transcript();
+    }
+
     /// The colour the phone decoded at the middle of its picture.
     std::optional<std::array<int, 3>> middle_colour() {
         if (!m_phone->command("pcview-colour 0.5 0.5")) return std::nullopt;
@@ -867,14 +879,7 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
                 mpv_env, "mpv");
     ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
         << mpv.err() << on_bus("playerctl", {"-l"});
-    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
-        << m_phone->transcript();
-    connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Red Film\"")) << m_phone->transcript() << log();
-    // The home page's phone controls, where the switch is, show once the phone reports its toggles.
-    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
-                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
-        << m_phone->transcript();
+    ASSERT_NO_FATAL_FAILURE(connect_watching_phone("Red Film"));
     const std::string watch = R"({"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.mpv"})";
 
     // Before any offer the phone may not watch a player of this PC.
@@ -1058,22 +1063,22 @@ TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsWhereItsVideoShowsAndKeepsItUntilT
     std::vector<std::string> env{m_reader->bus().environment()};
     for (const auto& [key, value] : m_display->env()) env.push_back(key + "=" + value);
     auto paged = accessible_player(m_folder, env, "tidepage", "Tide Page", {160, 128}, "document");
-    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
-        << m_phone->transcript();
-    connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Page\"")) << m_phone->transcript() << log();
-    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
-                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
-        << m_phone->transcript();
-    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
-    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+    // "Play on Scripted Phone" for the player shown, and the phone's view of it started: its first format line.
+    const auto watch = [&](const std::string& player, std::string& first) {
+        ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+        ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+        ASSERT_TRUE(m_phone->command(R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,)"
+                                     R"("watch":"org.mpris.MediaPlayer2.)" + player + "\"}"))
+            << m_phone->transcript();
+        const auto shown = m_phone->await("pcview-format");
+        ASSERT_TRUE(shown) << m_phone->transcript() << log();
+        first = *shown;
+    };
+    ASSERT_NO_FATAL_FAILURE(connect_watching_phone("Tide Page"));
     // The page without a video element: its document area, once the wait for a video is over.
-    ASSERT_TRUE(m_phone->command(
-        R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.tidepage"})"))
-        << m_phone->transcript();
-    const auto page = m_phone->await("pcview-format");
-    ASSERT_TRUE(page) << m_phone->transcript() << log();
-    EXPECT_EQ(*page, "pcview-format h264 160 128") << "the document area, not the whole window";
+    std::string page;
+    ASSERT_NO_FATAL_FAILURE(watch("tidepage", page));
+    EXPECT_EQ(page, "pcview-format h264 160 128") << "the document area, not the whole window";
     EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
     ASSERT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript();
     paged.reset();
@@ -1082,14 +1087,9 @@ TEST_F(WatchOnPhone, APhoneWatchingAPlayerGetsWhereItsVideoShowsAndKeepsItUntilT
     auto film = accessible_player(m_folder, env, "tidefilm", "Tide Film", {192, 144}, "video");
     Program& player = *film;
     ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Film\"")) << m_phone->transcript() << log();
-    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
-    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
-    ASSERT_TRUE(m_phone->command(
-        R"(request mirror.start {"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.tidefilm"})"))
-        << m_phone->transcript();
-    const auto format = m_phone->await("pcview-format");
-    ASSERT_TRUE(format) << m_phone->transcript() << log();
-    EXPECT_EQ(*format, "pcview-format h264 192 144") << "the video element, not the whole window";
+    std::string format;
+    ASSERT_NO_FATAL_FAILURE(watch("tidefilm", format));
+    EXPECT_EQ(format, "pcview-format h264 192 144") << "the video element, not the whole window";
     ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript();
     const auto red = [&] {
         const auto colour = middle_colour();

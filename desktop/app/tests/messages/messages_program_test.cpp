@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QUrl>
 
+#include "picture.hpp"
 #include "paired_display.hpp"
 #include "file_drag.hpp"
 #include "screen_reader.hpp"
@@ -51,12 +51,7 @@ constexpr std::int64_t minute = 60'000;
 constexpr int thread_messages = 5000;
 
 std::vector<std::uint8_t> picture_bytes(QColor colour) {
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = test::png_of(64, 48, colour);
     return {png.begin(), png.end()};
 }
 

@@ -607,6 +607,17 @@ int screen_stops() {
     return n;
 }
 
+/// The Mail app's window, awaited; 0 when none shows.
+Window mail_window() {
+    Window app = 0;
+    (void)eventually([&] {
+        for (const auto& top : s->display->top_levels())
+            if (top.title.starts_with("Mail ")) app = top.window;
+        return app != 0;
+    });
+    return app;
+}
+
 /// The Mail app's window, opened from the Apps page; the phone is asked for its sound with it.
 Window open_mail() {
     const auto asked_before = count(s->phone->transcript(), "\"sound_only\":true");
@@ -617,12 +628,8 @@ Window open_mail() {
         << s->phone->transcript();
     EXPECT_TRUE(eventually([&] { return count(s->phone->transcript(), "\"sound_only\":true") > asked_before; }))
         << s->phone->transcript() << log();
-    Window app = 0;
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& top : s->display->top_levels())
-            if (top.title.starts_with("Mail ")) app = top.window;
-        return app != 0;
-    })) << log();
+    const Window app = mail_window();
+    EXPECT_NE(app, 0U) << log();
     return app;
 }
 
@@ -636,14 +643,6 @@ TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsO
     ASSERT_TRUE(s->phone->command(R"(send hello.update {"power":"elevated"})")) << s->phone->transcript();
     const auto asked_before = count(s->phone->transcript(), "\"sound_only\":true");
     const auto asking = count(log(), "phone sound state=asking");
-    // The screen's session is 0, as is a sound-only one.
-    const auto screen_stops = [] {
-        std::istringstream lines(s->phone->transcript());
-        int n = 0;
-        for (std::string line; std::getline(lines, line);)
-            n += line.starts_with("recv mirror.stop ") && line.ends_with(R"({"session":0})") ? 1 : 0;
-        return n;
-    };
     const auto stops = screen_stops();
     ASSERT_TRUE(s->reader->press("push button", "^Mail$", 30)) << log();
     ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
@@ -652,12 +651,8 @@ TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsO
         << s->phone->transcript() << log();
     ASSERT_TRUE(eventually([&] { return count(log(), "phone sound state=asking") > asking; })) << log();
     // The app window closing lets the phone's sound go again.
-    Window app = 0;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& top : s->display->top_levels())
-            if (top.title.starts_with("Mail ")) app = top.window;
-        return app != 0;
-    })) << log();
+    const Window app = mail_window();
+    ASSERT_NE(app, 0U) << log();
     const auto off = count(log(), "phone sound state=off");
     s->display->request_close(app);
     EXPECT_TRUE(eventually([&] { return count(log(), "phone sound state=off") > off; })) << log();

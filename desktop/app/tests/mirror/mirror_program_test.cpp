@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "phone_stage.hpp"
+#include "process_status.hpp"
 #include "private_modes.hpp"
 
 #include <X11/Xatom.h>
@@ -963,12 +964,7 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
 }
 
 /// The program's peak resident memory so far, in KiB.
-std::uint64_t peak_kib() {
-    std::ifstream status("/proc/" + std::to_string(s->program->program().pid()) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-    return 0;
-}
+std::uint64_t peak_kib() { return status_kib(s->program->program().pid(), "VmHWM"); }
 
 TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMemory) {
     // The phone's format says 360 x 640, but each of its pictures claims 16000 x 16000 in its own headers:

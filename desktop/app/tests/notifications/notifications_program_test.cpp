@@ -25,6 +25,7 @@
 
 #include "../notification_server.hpp"
 #include "../paired_display.hpp"
+#include "process_status.hpp"
 #include "session_bus.hpp"
 
 #include <algorithm>
@@ -1071,13 +1072,7 @@ TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpe
 class NotificationsProgramUnderLoad : public NotificationsProgram {};
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.
-std::uint64_t resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
-    return 0;
-}
+std::uint64_t resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
 
 // On the kept run: the list keeps the burst's newest 200, and only those reach the history as they are taken back,
 // ahead of what earlier cases left there.

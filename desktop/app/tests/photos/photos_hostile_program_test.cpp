@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QImage>
 
+#include "../picture.hpp"
 #include "../phone_on_display.hpp"
 
 #include <filesystem>
@@ -30,16 +29,6 @@ std::vector<std::string> phone_names() {
                                    "sub/dir\\x:y?.JPG"};
     for (int i = static_cast<int>(names.size()); i < 80; ++i) names.push_back("IMG_" + std::to_string(i) + ".jpg");
     return names;
-}
-
-std::string picture_text() {
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(qRgb(30, 160, 90));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return "base64:" + png.toBase64().toStdString();
 }
 
 class PhotosFromAHostilePhone : public test::ScriptedPhoneOnDisplay {
@@ -76,8 +65,8 @@ TEST_F(PhotosFromAHostilePhone, NamesAreMadeSafeAnOversizedThumbnailIsRefusedALi
         << m_phone->transcript();
     ASSERT_TRUE(m_phone->command(R"(answer photos.list photos.items {"items":[)" + items + "]}")) << m_phone->transcript();
     // Each thumbnail request gets them all; the one of h3 is a byte over the bound.
-    const std::string picture = picture_text();
-    const std::string oversized = "base64:" + QByteArray(98'305, 'x').toBase64().toStdString();
+    const std::string picture = test::script_bytes(test::png_of(64, 48, QColor(30, 160, 90)));
+    const std::string oversized = test::script_bytes(QByteArray(98'305, 'x'));
     std::string thumbs;
     for (std::size_t i = 0; i < names.size(); ++i)
         thumbs += (i ? "," : "") + std::string(R"({"id":"h)") + std::to_string(i) + R"(","data":")" +

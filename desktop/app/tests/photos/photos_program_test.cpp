@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 
 #include "../notification_server.hpp"
+#include "../picture.hpp"
 #include "../paired_display.hpp"
 #include "../private_modes.hpp"
 #include "../screen_reader.hpp"
@@ -455,12 +456,7 @@ protected:
     std::optional<unsigned> announce_photo(test::NotificationServer& server, std::size_t index) {
         auto session = m_paired->phone().node().session(m_paired->pc());
         if (!session) return std::nullopt;
-        QImage preview(48, 32, QImage::Format_RGB32);
-        preview.fill(QColor(40, 120, 200));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        preview.save(&buffer, "PNG");
+        const QByteArray png = test::png_of(48, 32, QColor(40, 120, 200));
         protocol::cbor::Writer w;
         w.map(5);
         w.key("id").text("img:" + std::to_string(index));

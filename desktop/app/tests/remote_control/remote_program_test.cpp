@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process_status.hpp"
 #include "two_phones_program.hpp"
 
 #include <X11/Xlib.h>
@@ -157,12 +158,7 @@ protected:
         return pointer();
     }
 
-    static std::size_t rss_kib(pid_t pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-        return 0;
-    }
+    static std::size_t rss_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
 };
 
 // First: no input of the allowed phone came before, so the prompt stays until that phone's input stops.

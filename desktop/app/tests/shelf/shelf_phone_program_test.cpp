@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "phone_on_display.hpp"
+#include "file_drag.hpp"
 
 #include <QColor>
 
@@ -51,15 +52,10 @@ TEST_F(ShelfWithScriptedPhone, RefreshAsksThePhoneForItsNewestPhotoAndADroppedAd
 
     // Another program offers a street address to drag; it is carried over the shelf until the shelf lights its
     // banner, and let go there.
-    std::vector<std::string> source_env;
-    for (const auto& [name, value] : m_display->env()) source_env.push_back(name + "=" + value);
-    Program source(m_folder, {"text:12 Main Street"}, source_env, VELLUMTIDE_DRAG_SOURCE_EXE);
-    ASSERT_TRUE(source.started());
-    ASSERT_TRUE(eventually([&] { return source.out().find("ready") != std::string::npos || source.poll(); }))
-        << source.err();
-    const Window source_window = m_display->await_window("Drag source");
-    ASSERT_NE(source_window, 0U);
-    const Box from = m_display->geometry(source_window);
+    auto shown = test::show_drag_source(*m_display, m_folder, "text:12 Main Street");
+    ASSERT_TRUE(shown) << shown.error();
+    Program& source = *shown->program;
+    const Box from = m_display->geometry(shown->window);
     const int banner_x = box.x + 14 + 40;
     const int banner_y = box.y + 14 + 36 + 10 + 26;
     const QColor idle = m_display->pixel(banner_x, banner_y);

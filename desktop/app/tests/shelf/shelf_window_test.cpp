@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QUrl>
 
+#include "file_drag.hpp"
 #include "x_display.hpp"
 
 #include <X11/extensions/shape.h>
@@ -194,15 +195,10 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     const fs::path file = m_dir.path() / "out" / "ticket.pdf";
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << "a ticket for the 9:40 ferry";
-    std::vector<std::string> source_env;
-    for (const auto& [name, value] : m_display->env()) source_env.push_back(name + "=" + value);
-    Program source(m_dir.path(), {file.string()}, source_env, VELLUMTIDE_DRAG_SOURCE_EXE);
-    ASSERT_TRUE(source.started());
-    ASSERT_TRUE(eventually([&] { return source.out().find("ready") != std::string::npos || source.poll(); }))
-        << source.err();
-    const Window source_window = m_display->await_window("Drag source");
-    ASSERT_NE(source_window, 0U);
-    const Box from = m_display->geometry(source_window);
+    auto shown = test::show_drag_source(*m_display, m_dir.path(), file.string());
+    ASSERT_TRUE(shown) << shown.error();
+    Program& source = *shown->program;
+    const Box from = m_display->geometry(shown->window);
 
     // Pressed on the source, carried over the shelf until the shelf lights its banner, then let go there.
     const QColor idle = m_display->pixel(banner_x, banner_y);

@@ -12,6 +12,7 @@
 
 #include "mount_namespace.hpp"
 #include "paired_program.hpp"
+#include "process_status.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
@@ -203,13 +204,7 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
 }
 
 /// The program's anonymous memory (its heap and the mappings of no file), in KiB.
-std::uint64_t anonymous_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8));
-    return 0;
-}
+std::uint64_t anonymous_kib(pid_t pid) { return status_kib(pid, "RssAnon"); }
 
 TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHiddenFilesOutliveAQuit) {
     // Names the phone holds that this PC does not show: each folder holding only one is not empty.
@@ -352,11 +347,15 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
 
 /// The program's anonymous memory may grow by this much over a start's: the mount keeps 64 MiB of listings, asks
 /// at most four at once of 16 MiB each, and hands the kernel no names it keeps for long; the rest is room for the
-/// heap's own. A phone sending endless listings grew it by some 800 MiB over 250 folders, and on without end,
-/// before those bounds; within them it grows by about 120 MiB.
+/// heap's own. Within those bounds it grows by 110 to 150 MiB however many endless folders are read; without them
+/// it grows with each folder read: over `endless_folders`, by some 600 MiB with the listings kept past 64 MiB, and
+/// by 1 GiB with the library serving the mount holding every name it was handed.
 constexpr std::uint64_t endless_listing_growth_kib = 256 * 1024;
+/// Endless folders read: eight times as many as the 64 MiB of kept listings holds of them (16 MiB each), so the
+/// kept ones give way again and again; four turns of the eight readers.
+constexpr int endless_folders = 32;
 
-// A suite of its own: reading 250 endless folders is the longest case, and runs beside the others.
+// A suite of its own: reading endless folders is the longest case, and runs beside the others.
 class PhoneStorageListingBound : public PhoneStorageMount {};
 
 TEST_F(PhoneStorageListingBound, APhoneWhoseListingsNeverEndKeepsTheProgramsMemoryWithinItsBound) {
@@ -365,9 +364,9 @@ TEST_F(PhoneStorageListingBound, APhoneWhoseListingsNeverEndKeepsTheProgramsMemo
     const auto before = anonymous_kib(pid);
     ASSERT_GT(before, 0u);
     ASSERT_TRUE(m_phone->command("storage-endless on")) << m_phone->transcript();
-    // 250 of the endless folders, read eight at a time, each as far as the program takes it.
+    // The endless folders, read eight at a time, each as far as the program takes it.
     std::string folders;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < endless_folders; ++i) {
         std::string name = "d" + std::to_string(i);
         name.resize(250, 'x');
         folders += " " + quoted(m_mount / "Internal" / name);
@@ -386,7 +385,7 @@ TEST_F(PhoneStorageListingBound, APhoneWhoseListingsNeverEndKeepsTheProgramsMemo
         EXPECT_GT(std::stoull(count), 10'000u) << listed.out;
         EXPECT_LT(std::stoull(count), core::storage::max_listing_entries) << listed.out;
     }
-    EXPECT_EQ(folders_read, 250u);
+    EXPECT_EQ(folders_read, static_cast<std::size_t>(endless_folders));
     EXPECT_NE(log().find("a phone folder lists only in part"), std::string::npos) << log();
     const auto after = anonymous_kib(pid);
     EXPECT_LE(after, before + endless_listing_growth_kib) << "from " << before << " KiB to " << after << " KiB";

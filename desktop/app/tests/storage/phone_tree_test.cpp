@@ -219,10 +219,14 @@ protected:
             if (!call.starts_with("list")) out.push_back(call);
         return out;
     }
-    void write_new(const char* path, const std::string& bytes) {
-        std::uint64_t handle = 0;
+    /// Creates `path` and writes `bytes` into it, keeping it open: `handle` takes it.
+    void create_written(const char* path, const std::string& bytes, std::uint64_t& handle) {
         ASSERT_EQ(m_tree->create(path, handle), 0) << path;
         ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), static_cast<long>(bytes.size()));
+    }
+    void write_new(const char* path, const std::string& bytes) {
+        std::uint64_t handle = 0;
+        ASSERT_NO_FATAL_FAILURE(create_written(path, bytes, handle));
         ASSERT_EQ(m_tree->flush(handle), 0);
         ASSERT_EQ(m_tree->release(handle), 0);
     }
@@ -325,9 +329,8 @@ TEST_F(Tree, WhileThePhoneIsAwayTheFoldersItListedStillShowAndWhatNeedsThePhoneS
 
 TEST_F(Tree, AWrittenFileReachesThePhoneWhenClosed) {
     std::uint64_t handle = 0;
-    ASSERT_EQ(m_tree->create("/DCIM/new.txt", handle), 0);
     const std::string bytes = "fresh";
-    ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), 5);
+    ASSERT_NO_FATAL_FAILURE(create_written("/DCIM/new.txt", bytes, handle));
     struct stat attributes {};
     ASSERT_EQ(m_tree->getattr("/DCIM/new.txt", attributes), 0);
     EXPECT_EQ(attributes.st_size, 5);
@@ -470,9 +473,7 @@ TEST_F(Tree, AFileBeingWrittenShowsWhenItWasLastWritten) {
     };
     const auto before = seconds_now();
     std::uint64_t handle = 0;
-    ASSERT_EQ(m_tree->create("/DCIM/new.txt", handle), 0);
-    const std::string bytes = "fresh";
-    ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), 5);
+    ASSERT_NO_FATAL_FAILURE(create_written("/DCIM/new.txt", "fresh", handle));
     struct stat attributes {};
     ASSERT_EQ(m_tree->getattr("/DCIM/new.txt", attributes), 0);
     EXPECT_GE(attributes.st_mtim.tv_sec, before);

@@ -6,6 +6,7 @@
 #include "core_host/request_clients.hpp"
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/transfer/client.hpp"
+#include "vellumtide/encoding/utf8.hpp"
 
 #include "base/i18n.hpp"
 #include "base/logging.hpp"
@@ -53,13 +54,9 @@ std::string request_error_text(const core::RequestError& error) {
     }
     // The rest carry a technical detail (a peer's own words among them): the log keeps it, the window says what
     // it means for the person.
-    std::string detail = error.message();
-    if (detail.size() > 512) {
-        detail.resize(512);
-        while (!detail.empty() && (static_cast<unsigned char>(detail.back()) & 0xC0) == 0x80) detail.pop_back();
-        if (!detail.empty() && static_cast<unsigned char>(detail.back()) >= 0xC0) detail.pop_back();
-    }
-    logging::log("vellumtide_desktop::bridge::app", logging::Level::Warn, "request failed", {{"error", std::move(detail)}});
+    const std::string message = error.message();
+    logging::log("vellumtide_desktop::bridge::app", logging::Level::Warn, "request failed",
+                 {{"error", std::string(platform::encoding::utf8::cut_bytes(message, 512))}});
     switch (error.kind()) {
     case Kind::Protocol:
         return tr("The device answered in a way this PC didn't understand. Updating the app on both may help.");

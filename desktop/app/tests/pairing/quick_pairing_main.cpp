@@ -139,6 +139,11 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 
+public:
+    // Made before the application: the windows render as the program's do (on the GUI thread), and no
+    // render thread is left drawing for a test whose window is already gone.
+    Setup() { appsupport::prepare_qt_environment(); }
+
 public Q_SLOTS:
     void applicationAvailable() { build_world(); }
     void qmlEngineAvailable(QQmlEngine* engine) {

@@ -70,6 +70,18 @@ Item {
             return p
         }
 
+        // Waits until `item` stands still in its window across two looks a frame apart.
+        function settled(item) {
+            let last = null
+            tryVerify(() => {
+                Frames.drawn(this, item)
+                const at = item.mapToItem(null, 0, 0)
+                const still = last !== null && at.x === last.x && at.y === last.y
+                last = at
+                return still
+            }, 5000, item.objectName + " settles")
+        }
+
         function child(name) {
             const found = findChild(page, name)
             verify(found !== null, name)
@@ -399,8 +411,9 @@ Item {
             verify(child("chapterTab_overview").current, "the overview tab is marked")
             verify(child("handbookTitle").text !== "")
 
-            // A chapter tab opens its chapter in place and marks it.
-            Frames.drawn(this, reader)  // the tabs are placed
+            // A chapter tab opens its chapter in place and marks it: clicked once the card has settled (it grows
+            // in, and centres again as the chapter's text comes), or the click lands where the tab no longer is.
+            settled(child("chapterTab_setup"))
             mouseClick(child("chapterTab_setup"))
             compare(p.activeDocKey, "setup")
             verify(child("chapterTab_setup").current)
@@ -429,7 +442,7 @@ Item {
             compare(p.activeDocKey, "transfers")
 
             // The footer's Close closes both.
-            Frames.drawn(this, reader)
+            settled(child("handbookDone"))
             mouseClick(child("handbookDone"))
             tryVerify(() => !reader.opened)
             verify(!Guide.guideDocOpen)

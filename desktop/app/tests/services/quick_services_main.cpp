@@ -2,6 +2,7 @@
 // the feature objects over a context of the process's core host, started on a fresh data folder before QML
 // loads (a node on loopback), and a fixture that lays out files in that folder and lists what is left.
 
+#include "qt/appsupport.hpp"
 #include "core_host/context.hpp"
 #include "core_host/core_host.hpp"
 #include "bridge/app.hpp"
@@ -94,6 +95,11 @@ private:
 
 class Setup : public QObject {
     Q_OBJECT
+
+public:
+    // Made before the application: the windows render as the program's do (on the GUI thread), and no
+    // render thread is left drawing for a test whose window is already gone.
+    Setup() { qt::appsupport::prepare_qt_environment(); }
 
 public Q_SLOTS:
     void applicationAvailable() {

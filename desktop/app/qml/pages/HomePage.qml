@@ -392,6 +392,8 @@ Item {
             // Below the phone's home, out of the first view: made after the page's first picture.
             Loader {
                 width: parent.width
+                // No height while the card hides itself, so that the column leaves no gap for it.
+                height: item !== null && item.visible ? item.implicitHeight : 0
                 asynchronous: true
                 sourceComponent: ClipboardHistoryCard {
                     onAllRequested: clipboardSheet.openFromStart()

@@ -1,10 +1,10 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import app.vellumtide
 
 // An image with rounded corners, loaded in the background and faded in once ready. Qt 6.4 has no
-// multi-effect: the corners are cut by an opacity mask running as the image's own layer effect, so it is
-// redrawn whenever the image is.
+// multi-effect: the corners are cut by a mask shader of our own running as the image's own layer effect, so it
+// is redrawn whenever the image is (the compatibility effects module would cost every page that shows an image
+// its plugin and files to load).
 Item {
     id: rounded
 
@@ -39,8 +39,11 @@ Item {
         }
         layer.enabled: rounded.width > 0 && rounded.height > 0
         layer.smooth: true
-        layer.effect: OpacityMask {
-            maskSource: mask
+        layer.effect: ShaderEffect {
+            // The layer's texture arrives here; the mask is the rectangle's own layer.
+            property var source
+            readonly property Item maskSource: mask
+            fragmentShader: "qrc:/shaders/roundmask.frag.qsb"
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 import "home/PhoneShape.js" as PhoneShape
 import "home/SendQueueSync.js" as SendQueueSync
@@ -54,24 +53,30 @@ Item {
     // While the window is being resized the sections hold their animations still.
     readonly property bool resizing: Window.window !== null && Window.window.resizing === true
 
-    // Nearby LocalSend devices (none while LocalSend is off) and the dialog that picks files for one of them.
+    // Nearby LocalSend devices (none while LocalSend is off) and the picker of files for one of them.
     readonly property var localsendPeers: localsend.localsendEnabled ? localsend.localsendPeers || [] : []
     function sendToLocalsend(id, urls) {
         if (id !== "" && urls.length > 0)
             transfers.send(id, urls.map(u => String(u)))
     }
     function pickLocalsendFiles(id) {
-        localsendFilePicker.targetDeviceId = id
-        localsendFilePicker.open()
+        const picker = filePickers().localsend
+        picker.targetDeviceId = id
+        picker.open()
     }
-    FileDialog {
-        id: localsendFilePicker
-        property string targetDeviceId: ""
-        objectName: "localsendFilePicker"
-        title: qsTr("Send files with LocalSend")
-        fileMode: FileDialog.OpenFiles
-        currentFolder: page.homeFolder
-        onAccepted: page.sendToLocalsend(targetDeviceId, selectedFiles)
+
+    // The file and folder pickers, made when one is first asked for: the dialogs module they come from is large,
+    // and most visits to the page pick nothing. They go with the page.
+    Loader {
+        id: pickerLoader
+        active: false
+    }
+    function filePickers() {
+        if (!pickerLoader.active) {
+            pickerLoader.setSource("home/HomePickers.qml", { page: page })
+            pickerLoader.active = true
+        }
+        return pickerLoader.item
     }
 
     // Pickers open in the user's home folder, not in the folder the program was started from.
@@ -370,8 +375,8 @@ Item {
                     view: flick
                     onCanReceiveChanged: page.noteCanReceive()
                     onVisibleChanged: page.noteCanReceive()
-                    onSendFilesRequested: fileDialog.open()
-                    onSendFolderRequested: folderDialog.open()
+                    onSendFilesRequested: page.filePickers().files.open()
+                    onSendFolderRequested: page.filePickers().folder.open()
                     onTimelineRequested: page.bridge.currentPage = "timeline"
                     onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
                     onAppsRequested: (id, name) => appsSheet.openFor(id, name)
@@ -384,9 +389,15 @@ Item {
                 }
             }
 
-            ClipboardHistoryCard {
+            // Below the phone's home, out of the first view: made after the page's first picture.
+            Loader {
                 width: parent.width
-                onAllRequested: clipboardSheet.openFromStart()
+                // No height while the card hides itself, so that the column leaves no gap for it.
+                height: item !== null && item.visible ? item.implicitHeight : 0
+                asynchronous: true
+                sourceComponent: ClipboardHistoryCard {
+                    onAllRequested: clipboardSheet.openFromStart()
+                }
             }
         }
     }
@@ -447,28 +458,16 @@ Item {
         ignoreUnknownSignals: true
         function onFilePickerRequested() {
             if (page.current >= 0)
-                fileDialog.open()
+                page.filePickers().files.open()
         }
     }
-    FileDialog {
-        id: fileDialog
-        objectName: "sendFilesPicker"
-        title: qsTr("Send files to %1").arg(page.currentName)
-        fileMode: FileDialog.OpenFiles
-        currentFolder: page.homeFolder
-        onAccepted: page.sendUrls(selectedFiles)
-        onVisibleChanged: console.info(visible ? "file picker shown" : "file picker closed")
-    }
-    HandoffPicker {
-        deviceId: page.currentId
-        deviceName: page.currentName
-        shown: page.visible
-        currentFolder: page.homeFolder
-    }
-    FolderDialog {
-        id: folderDialog
-        title: qsTr("Send a folder to %1").arg(page.currentName)
-        currentFolder: page.homeFolder
-        onAccepted: page.sendUrls([selectedFolder])
+    // The palette's hand-off: it makes the phone the shown one before it asks, so only the visible page answers.
+    Connections {
+        target: Commands
+        ignoreUnknownSignals: true
+        function onHandoffFilePickerRequested() {
+            if (page.visible && page.currentId !== "")
+                page.filePickers().handoff.open()
+        }
     }
 }

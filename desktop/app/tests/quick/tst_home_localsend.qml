@@ -170,6 +170,9 @@ Item {
                                                root, { width: 1000, height: 760, devices: noPhones,
                                                        transfers: fakeList, bridge: controller,
                                                        localsend: controller })
+            // The pickers are made on the first ask.
+            compare(findChild(page, "localsendFilePicker"), null, "a picker was made before any was asked for")
+            verify(page.filePickers() !== null)
             const picker = findChild(page, "localsendFilePicker")
             verify(picker !== null)
             picker.targetDeviceId = "id-3"

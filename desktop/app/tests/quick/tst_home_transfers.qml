@@ -236,8 +236,9 @@ Item {
                                                root, { width: 1100, height: 800, devices: phones, transfers: fakeList,
                                                        bridge: capsController, deviceActions: capsController })
             verify(page !== null)
+            // The phone's controls come a moment after the page's first picture.
+            tryVerify(() => findChild(page, "bluetoothToggle") !== null, 2000, "the phone's controls never came")
             const bluetooth = findChild(page, "bluetoothToggle")
-            verify(bluetooth !== null)
             verify(!bluetooth.available)
             // Changed in place: only the revision tells the page.
             capsController.states["toggles.bluetooth"] = "available"

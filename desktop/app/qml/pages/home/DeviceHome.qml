@@ -227,81 +227,15 @@ Item {
                 restoreMode: Binding.RestoreNone
             }
 
-            WebcamHomeCard {
-                host: home
-            }
-
-            // What waits on the phone, at the top of the column so it shows without scrolling.
-            PhoneDigestCard {
+            // The rest of the column comes a moment after the page's first picture: the main column's cards show
+            // at once, and these follow in the next frames without holding it up.
+            Loader {
+                objectName: "deviceDetails"
                 width: parent.width
-                bridge: home.bridge
-                homeActions: home.homeActions
-                deviceId: home.deviceId
-            }
-
-            // What plays: the phone's player, or this PC's; with both, the card switches between them. Nothing
-            // playing on either leaves the empty card.
-            Column {
-                id: mediaPanel
-                width: parent.width
-                readonly property int rev: MediaList.revision
-                readonly property int phoneRow: (rev, MediaList.firstFor(home.deviceId))
-                readonly property int localRow: (rev, MediaList.firstFor("local"))
-                readonly property bool both: phoneRow >= 0 && localRow >= 0
-                property string source: "phone"
-                readonly property int shownRow: both ? (source === "local" ? localRow : phoneRow)
-                                                     : (phoneRow >= 0 ? phoneRow : localRow)
-
-                Card {
-                    objectName: "mediaCard"
-                    width: parent.width
-                    visible: mediaPanel.shownRow < 0
-                    Column {
-                        width: parent.width
-                        spacing: 4
-                        Txt { role: "label"; muted: true; text: qsTr("Media player") }
-                        Txt {
-                            objectName: "mediaEmpty"
-                            text: qsTr("Nothing playing")
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
-                        }
-                    }
+                asynchronous: true
+                sourceComponent: DeviceDetails {
+                    host: home
                 }
-                Repeater {
-                    model: MediaList
-                    delegate: NowPlaying {
-                        required property int index
-                        visible: index === mediaPanel.shownRow
-                        width: mediaPanel.width
-                        hasMultipleSources: mediaPanel.both
-                        canAnimate: home.canAnimateHero
-                        phoneVolume: home.phoneVolume
-                        onSourceSelected: source => mediaPanel.source = source
-                    }
-                }
-            }
-            PhoneControlsCard {
-                width: parent.width
-                bridge: home.bridge
-                deviceActions: home.deviceActions
-                deviceId: home.deviceId
-                deviceName: home.name
-                online: home.online
-                featureOf: key => home.feature(key)
-                pageActive: home.visible
-            }
-            CameraTiles {
-                width: parent.width
-                host: home
-            }
-            TypeOnPhoneCard {
-                width: parent.width
-                host: home
-            }
-            TimelineHomeCard {
-                width: parent.width
-                onTimelineRequested: home.timelineRequested()
             }
         }
     }

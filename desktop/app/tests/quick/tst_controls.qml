@@ -120,9 +120,9 @@ Item {
             chip.selected = row.selected
             compare(chip.border.width, row.border)
             if (row.fill === "transparent")
-                compare(chip.color.a, 0)
+                tryVerify(() => chip.color.a === 0, 5000, "the chip's fill fades out")
             else if (row.fill !== null)
-                compare(chip.color, Theme[row.fill])
+                tryCompare(chip, "color", Theme[row.fill])  // a fade the last case started may still be ending
         }
 
         function test_card_border_data() {

@@ -157,13 +157,8 @@ asio::awaitable<std::expected<T, AdbError>> bounded(const AdbBounds& bounds,
 /// Connects `connection` to `server` and makes one request on it.
 asio::awaitable<std::expected<void, AdbError>> open_with(tcp::socket& connection, tcp::endpoint server,
                                                          std::string command) {
-    // Opened here rather than by the connect, so that a program started meanwhile doesn't hold the connection.
-    if (!connection.is_open()) {
-        boost::system::error_code opened;
-        connection.open(server.protocol(), opened);
-        if (!opened) (void)platform::files::close_on_exec(connection.native_handle());
-    }
     auto [error] = co_await connection.async_connect(server, use_tuple);
+    if (!error) (void)platform::files::close_on_exec(connection.native_handle());
     if (error) {
         co_return std::unexpected(AdbError::io(error.message()));
     }

@@ -3,6 +3,7 @@
 // (_NET_WM_PING, which Qt answers on its GUI thread) every 20 ms from an X connection of its own, each round
 // trip being the GUI thread's latency, and the program's resident memory.
 
+#include "process_status.hpp"
 #include "program.hpp"
 // Qt's headers before Xlib's, whose macros they would trip over.
 #include "x_display.hpp"
@@ -29,12 +30,7 @@ inline constexpr auto ping_every = 20ms;
 inline constexpr auto ping_limit = 30s;
 
 /// The resident memory of process `pid`, in MB.
-inline double rss_mb(pid_t pid) {
-    const std::string text = read_all("/proc/" + std::to_string(pid) + "/status");
-    const auto at = text.find("VmRSS:");
-    if (at == std::string::npos) return 0;
-    return std::strtod(text.c_str() + at + 6, nullptr) / 1024.0;
-}
+inline double rss_mb(pid_t pid) { return static_cast<double>(status_kib(pid, "VmRSS")) / 1024.0; }
 
 /// Pings the window from a connection of its own until stopped; every round trip is kept, with the highest
 /// resident memory seen between pings.

@@ -4,6 +4,7 @@
 // figure; the largest mappings are listed beside it, so a figure over the goal says where the memory is.
 
 #include "paired_program.hpp"
+#include "process_status.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 
@@ -40,11 +41,9 @@ std::vector<std::pair<std::string, double>> g_largest;  // mapping name, residen
 
 /// A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon"...); none once the process is gone.
 std::optional<double> status_kb(pid_t pid, std::string_view field) {
-    const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/status");
-    const std::string key = std::string(field) + ":";
-    const auto at = text.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    return std::strtod(text.c_str() + at + key.size(), nullptr);
+    const auto kib = desktop::status_kib(pid, field);
+    if (kib == 0) return std::nullopt;
+    return static_cast<double>(kib);
 }
 
 /// Resident kB of each mapping name in /proc/<pid>/smaps, anonymous mappings under "[anon]".

@@ -1,5 +1,7 @@
 #include "vellumtide/http/client.hpp"
 
+#include "vellumtide/files/close_on_exec.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -59,6 +61,8 @@ asio::awaitable<std::expected<Connection, ConnectFailure>> connect(std::string_v
     auto [cec, used] = co_await plain->async_connect(endpoints, tuple_awaitable);
     (void)used;
     if (cec) co_return std::unexpected(ConnectFailure{ConnectError::Unreachable, cec.message()});
+    // A transfer or download can run long: a program started meanwhile must not hold the connection.
+    (void)files::close_on_exec(plain->socket().native_handle());
     if (!tls) co_return Connection(std::move(plain));
 
     auto session = std::make_unique<TlsStream>(std::move(*plain), *tls);

@@ -61,13 +61,8 @@ asio::awaitable<WatchEvent> next_list(runtime::Receiver<DeviceList>& lists) {
 // --- one device link ------------------------------------------------------------------------------
 
 asio::awaitable<boost::system::error_code> connect_to(tcp::socket& stream, tcp::endpoint address) {
-    // Opened here rather than by the connect, so that a program started meanwhile doesn't hold the connection.
-    if (!stream.is_open()) {
-        boost::system::error_code opened;
-        stream.open(address.protocol(), opened);
-        if (!opened) (void)platform::files::close_on_exec(stream.native_handle());
-    }
     auto [error] = co_await stream.async_connect(address, use_tuple);
+    if (!error) (void)platform::files::close_on_exec(stream.native_handle());
     co_return error;
 }
 

@@ -77,7 +77,9 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             root.win = component.createObject(null, { controller: fake, shell: fake })
             verify(root.win !== null)
-            tryVerify(() => root.win.visible && fake.calls.indexOf("style") >= 0)
+            // Until the first layout the cards all sit at the column's top, where a click lands on whichever is topmost.
+            tryVerify(() => root.win.visible && fake.calls.indexOf("style") >= 0
+                      && !isPolishScheduled(findChild(root.win.contentItem, "cardsColumn")))
         }
 
         function cleanup() {

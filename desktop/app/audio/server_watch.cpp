@@ -7,9 +7,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -55,6 +58,7 @@ struct ServerWatch::State {
     std::optional<std::string> socket;
     std::optional<bool> said;
     milliseconds retry{250};
+    std::atomic<std::uint64_t> wakes{0};
 
     ~State() {
         if (loop != nullptr) pa->threaded_mainloop_stop(loop);
@@ -176,9 +180,20 @@ struct ServerWatch::State {
     }
 
     void on_folder_change() {
-        std::array<char, 4096> buffer{};
-        while (::read(inotify, buffer.data(), buffer.size()) > 0) {
+        // Removing a watch queues an IN_IGNORED of its own: read as a change, each look would start the next.
+        // Only what happened in a folder still watched counts.
+        bool changed = false;
+        alignas(inotify_event) std::array<char, 4096> buffer{};
+        for (ssize_t got; (got = ::read(inotify, buffer.data(), buffer.size())) > 0;) {
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer.data() + at, sizeof event);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+                if (std::find(watched.begin(), watched.end(), event.wd) != watched.end()) changed = true;
+            }
         }
+        if (!changed) return;
+        wakes.fetch_add(1, std::memory_order_relaxed);
         if (connecting()) return;
         watch_folders();
         std::error_code ec;
@@ -216,6 +231,8 @@ std::unique_ptr<ServerWatch> ServerWatch::start(std::function<void(bool running)
     state.pa->threaded_mainloop_unlock(state.loop);
     return watch;
 }
+
+std::uint64_t ServerWatch::folder_wakes() const { return m_state->wakes.load(std::memory_order_relaxed); }
 
 ServerWatch::~ServerWatch() = default;
 

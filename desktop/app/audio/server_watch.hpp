@@ -3,6 +3,7 @@
 // when the server goes away, and while there is none the folder of its socket is watched, so a server that starts
 // later is reached as soon as its socket appears. Nothing polls while the answer stands.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ public:
     /// library can't be loaded: the PC then has no sound for good.
     [[nodiscard]] static std::unique_ptr<ServerWatch> start(std::function<void(bool running)> running);
     ~ServerWatch();
+    /// How many changes in the watched folders it has looked at.
+    [[nodiscard]] std::uint64_t folder_wakes() const;
     ServerWatch(const ServerWatch&) = delete;
     ServerWatch& operator=(const ServerWatch&) = delete;
 

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 namespace vellumtide::desktop::audio {
 namespace {
@@ -215,6 +217,39 @@ TEST(SpeakerShaper, SilenceIsTwoOrLessAndTheDatagramCarriesRateAndChannels) {
     const std::vector<std::uint8_t> pcm{1, 2, 3, 4};
     const auto datagram = audio_datagram(48000, 2, pcm);
     EXPECT_EQ(datagram, (std::vector<std::uint8_t>{'V', 'T', 'P', 'A', 0x80, 0xBB, 0, 0, 2, 0, 1, 2, 3, 4}));
+}
+
+// No server yet: the watch wakes once for each change in the folder its socket will be made in, and nothing it
+// does itself (each look removes and adds the folder's watch again) wakes it.
+TEST(ServerWatch, WakesOnceForEachChangeInTheSocketsFolderAndNeverOfItself) {
+    const TempDir dir;
+    ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "sound" / "native").string()).c_str(), 1);
+    std::atomic<int> said_none{0};
+    auto watch = ServerWatch::start([&](bool running) {
+        if (!running) said_none.fetch_add(1);
+    });
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(watch);
+    const auto wakes_reach = [&](std::uint64_t n) {
+        for (int i = 0; i < 2000; ++i) {
+            if (watch->folder_wakes() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // The folder is watched once the first connection failed; until then a file made there goes unseen.
+    for (int i = 0; watch->folder_wakes() == 0 && i < 2000; ++i) {
+        std::ofstream(dir.path() / ("early-" + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(wakes_reach(1));
+    const auto before = watch->folder_wakes();
+    std::ofstream(dir.path() / "one");
+    ASSERT_TRUE(wakes_reach(before + 1));
+    std::ofstream(dir.path() / "two");
+    ASSERT_TRUE(wakes_reach(before + 2));
+    EXPECT_EQ(watch->folder_wakes(), before + 2);
+    EXPECT_EQ(said_none.load(), 1);
 }
 
 // ---- where the phone's microphone plays ----

@@ -52,6 +52,7 @@ struct ServerWatch::State {
     std::vector<pa_context*> dropped;  // failed connections, let go outside their own callbacks
     int inotify = -1;
     std::vector<int> watched;
+    fs::path watched_folder;  // the deepest of them
     pa_io_event* io = nullptr;
     pa_time_event* timer = nullptr;
     bool timer_is_retry = false;
@@ -134,10 +135,11 @@ struct ServerWatch::State {
     }
 
     void failed() {
-        say(false);
         if (context != nullptr) dropped.push_back(std::exchange(context, nullptr));
         cancel_timer();
         watch_folders();
+        // Said once the folder is watched: a socket made from then on is seen.
+        say(false);
         // A socket that is there but refused: a server between making its socket and listening on it, or one
         // that died and left it. Tried again, less often each time; a socket yet to appear is waited for.
         std::error_code ec;
@@ -158,8 +160,8 @@ struct ServerWatch::State {
     }
 
     /// Watches the socket's folder, or the nearest of its parents that exists while the folder does not.
+    /// A watch that stands is kept: replaced, a change between its removal and the new one would go unseen.
     void watch_folders() {
-        for (const int wd : std::exchange(watched, {})) ::inotify_rm_watch(inotify, wd);
         if (!socket || inotify < 0) return;
         const auto deepest = [this] {
             std::error_code ec;
@@ -168,8 +170,11 @@ struct ServerWatch::State {
                 folder = folder.parent_path();
             return folder;
         };
+        fs::path folder = deepest();
+        if (!watched.empty() && folder == watched_folder) return;
+        for (const int wd : std::exchange(watched, {})) ::inotify_rm_watch(inotify, wd);
         // A folder made between the look and the watch is looked for again.
-        for (fs::path folder = deepest();;) {
+        for (;;) {
             const int wd = ::inotify_add_watch(inotify, folder.c_str(),
                                                IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
             if (wd >= 0) watched.push_back(wd);
@@ -177,11 +182,12 @@ struct ServerWatch::State {
             if (again == folder) break;
             folder = again;
         }
+        watched_folder = folder;
     }
 
     void on_folder_change() {
         // Removing a watch queues an IN_IGNORED of its own: read as a change, each look would start the next.
-        // Only what happened in a folder still watched counts.
+        // Only what happened in a folder still watched counts; a watched folder that went is watched no more.
         bool changed = false;
         alignas(inotify_event) std::array<char, 4096> buffer{};
         for (ssize_t got; (got = ::read(inotify, buffer.data(), buffer.size())) > 0;) {
@@ -189,7 +195,10 @@ struct ServerWatch::State {
                 inotify_event event{};
                 std::memcpy(&event, buffer.data() + at, sizeof event);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
-                if (std::find(watched.begin(), watched.end(), event.wd) != watched.end()) changed = true;
+                const auto it = std::find(watched.begin(), watched.end(), event.wd);
+                if (it == watched.end()) continue;
+                changed = true;
+                if ((event.mask & IN_IGNORED) != 0) watched.erase(it);
             }
         }
         if (!changed) return;

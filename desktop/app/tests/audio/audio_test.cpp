@@ -237,12 +237,9 @@ TEST(ServerWatch, WakesOnceForEachChangeInTheSocketsFolderAndNeverOfItself) {
         }
         return false;
     };
-    // The folder is watched once the first connection failed; until then a file made there goes unseen.
-    for (int i = 0; watch->folder_wakes() == 0 && i < 2000; ++i) {
-        std::ofstream(dir.path() / ("early-" + std::to_string(i)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(wakes_reach(1));
+    // It says there is none once the folder is watched.
+    for (int i = 0; said_none.load() == 0 && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(said_none.load(), 1);
     const auto before = watch->folder_wakes();
     std::ofstream(dir.path() / "one");
     ASSERT_TRUE(wakes_reach(before + 1));

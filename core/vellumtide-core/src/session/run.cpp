@@ -294,8 +294,9 @@ boost::asio::awaitable<void> run(std::shared_ptr<Session> session, runtime::Rece
     // A newer session of the phone, or an unpairing that already removed this one, is left alone.
     if (!node->retire_session(*session, offline)) co_return;
     if (paired) {
+        // A session this end ended (a shutdown, an unpairing) can end before its connection says it closed.
         detail::log().info("disconnected peer={} reason={}", peer.short_form(),
-                           session->link().close_reason().value_or(""));
+                           session->link().close_reason().value_or("closed locally"));
     }
     node->wake_send_queue(peer);
 }

@@ -637,8 +637,8 @@ TEST_P(PhoneStorageStopSignal, FailsTheUploadThePhoneHoldsAndTakesTheMountDown) 
 
 const StopCase stop_cases[] = {
     // What the quit does after the phones' folders are down runs: the core's own shutdown among it, which ends
-    // the phone's session as this end closes.
-    {"TheQuitEndsInOrder", SIGTERM, 0, 0, "reason=endpoint closed"},
+    // the phone's session (whether the session or its connection says so first).
+    {"TheQuitEndsInOrder", SIGTERM, 0, 0, "disconnected peer="},
     {"ASecondSignalEndsItAtOnce", SIGINT, SIGTERM, 0, "a second signal while quitting; ending now"},
 };
 

@@ -90,6 +90,9 @@ using logging::desktop_target;
 namespace {
 
 constexpr const char* root_qml = "qrc:/qt/qml/app/vellumtide/qml/App.qml";
+// The page the window opens on. Its files load on the engine's loader thread while the window's are made, so that
+// the page, made once the window's first picture is out, is only built.
+constexpr const char* first_page_qml = "qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml";
 constexpr std::chrono::seconds ui_check_time{8};
 
 }  // namespace
@@ -203,6 +206,8 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
+    auto preload_page = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(first_page_qml)),
+                                                        QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, pc_clipboard->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
@@ -256,6 +261,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
                   std::make_shared<shell::TrayParts>(shell::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
+    qt::appsupport::after_first_frame([kept = std::shared_ptr<QQmlComponent>(std::move(preload_page))] {});
     gl_warm_up.reset();
     // The first reading of this PC's sound opens the sound server's libraries and connects to it: the window is
     // on screen first, and the deck page and the phones' decks have the reading a moment later.

@@ -35,8 +35,12 @@ Item {
             pages.followNavigation()
         }
     }
-    // Whether a page shows: not while the core starts or the first-run screens show.
+    // Whether a page shows: not while the core starts or the first-run screens show, nor before the window's
+    // first picture is out. The window's frame is then on screen a page's making sooner, and the page follows in
+    // the next picture: the time to the page is the same, and its first picture no longer waits for the window's
+    // (which made every shader and glyph the window uses).
     readonly property bool canShow: !pages.window.welcome && pages.window.bridge.status === "ready"
+                                    && pages.window.drawnSize !== ""
     onCanShowChanged: followCanShow()
     function followCanShow() {
         if (canShow === pageLoader.active)

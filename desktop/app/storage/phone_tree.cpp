@@ -33,9 +33,6 @@ constexpr auto listing_life = std::chrono::seconds(2);
 constexpr auto attributes_life = std::chrono::seconds(10);
 /// A reader a little behind is read forward rather than started again.
 constexpr std::uint64_t skip_forward_bytes = 1'048'576;
-/// The kernel sends a file's reads ahead side by side, and the mount's threads may take them out of order:
-/// one a little ahead of where the reader stands waits this long at most for those before it.
-constexpr auto reorder_wait = std::chrono::milliseconds(20);
 /// After a listing this big the memory its pages took on the way is given back to the system: the threads'
 /// heaps keep what they freed otherwise, and a phone with big folders would leave the program big.
 constexpr std::size_t trim_after_bytes = 1u << 20;
@@ -642,7 +639,7 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
     };
     // A read taken before the ones ahead of it would skip their bytes, and send the stream back for them.
     if (handle->reader && offset > handle->position && offset - handle->position <= skip_forward_bytes)
-        handle->moved.wait_for(lock, reorder_wait, [&] { return !handle->reader || handle->position >= offset; });
+        handle->moved.wait_for(lock, m_reorder_wait, [&] { return !handle->reader || handle->position >= offset; });
     // Reads in order go on on the same stream; a jump back or far ahead starts a new one where it lands.
     if (handle->reader && offset > handle->position && offset - handle->position <= skip_forward_bytes) {
         std::vector<std::uint8_t> skipped(static_cast<std::size_t>(offset - handle->position));

@@ -99,6 +99,11 @@ public:
     PhoneTree(const PhoneTree&) = delete;
     PhoneTree& operator=(const PhoneTree&) = delete;
 
+    /// The kernel sends a file's reads ahead side by side, and the mount's threads may take them out of order: a
+    /// read a little ahead of where the file's reader stands waits this long at most (20 ms) for those before it.
+    /// Longer for a test on a loaded machine, whose threads can be held up that long.
+    void set_reorder_wait(std::chrono::milliseconds wait) { m_reorder_wait = wait; }
+
     int getattr(std::string_view path, struct stat& out);
     /// Calls `add` for each entry from the `first`th on with its attributes, until it returns false. The folder is
     /// taken afresh into an empty `snapshot`; later turns go on in the one they are given.
@@ -173,6 +178,7 @@ private:
     void keep_not_sent(Handle& handle, const RequestError& why);
 
     std::shared_ptr<PhoneFiles> m_phone;
+    std::chrono::milliseconds m_reorder_wait{20};
     std::counting_semaphore<listings_at_once> m_listing_slots{listings_at_once};
     std::filesystem::path m_scratch;
     std::filesystem::path m_kept;

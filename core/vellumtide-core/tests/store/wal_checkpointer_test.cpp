@@ -38,7 +38,8 @@ TimelineEntry entry(std::int64_t n) {
 void write_entries(Store& store, int count) {
     ASSERT_TRUE(store.set_timeline_limits(0, 0, 1000));
     for (int n = 0; n < count; ++n) {
-        ASSERT_TRUE(store.insert_timeline_entry(entry(n), 1000 + n)) << "entry " << n;
+        const auto inserted = store.insert_timeline_entry(entry(n), 1000 + n);
+        ASSERT_TRUE(inserted) << "entry " << n << ": " << inserted.error();
     }
 }
 

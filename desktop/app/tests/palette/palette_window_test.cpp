@@ -64,8 +64,11 @@ TEST_F(PaletteProgram, CtrlKOpensThePaletteTypingNarrowsItAndEnterOpensThePage) 
     const int beside_x = 40, beside_y = 370;
     const int low_x = 560, low_y = 89 + 440;
     ASSERT_TRUE(eventually([&] { return lightness(beside_x, beside_y) > 200; })) << lightness(beside_x, beside_y);
-    const int window_light = lightness(beside_x, beside_y);
-    const int low_light = lightness(low_x, low_y);
+    // The page as it stands once drawn whole (its lower cards follow its first picture) is what the scrim dims.
+    ASSERT_TRUE(eventually([&] { return log().find("page drawn: home") != std::string::npos; })) << log();
+    const QImage page = m_display->settled_capture(m_display->geometry(main_window()));
+    const int window_light = QColor(page.pixel(beside_x, beside_y)).lightness();
+    const int low_light = QColor(page.pixel(low_x, low_y)).lightness();
 
     open_palette(1);
     // The scrim dims the window; the phone's rows fill the card to its full height.

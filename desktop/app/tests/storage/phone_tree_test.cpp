@@ -280,6 +280,8 @@ TEST_F(Tree, ReadsInOrderShareOneStreamAndAJumpBackStartsAnother) {
 // The kernel sends a file's reads ahead side by side and the mount's threads may take them in either order: a
 // read taken before the one just behind it waits for it, so neither sends the phone's stream back.
 TEST_F(Tree, ReadsTakenOutOfOrderShareOneStream) {
+    // The read behind comes from this thread, which a loaded machine can hold up past the program's wait.
+    m_tree->set_reorder_wait(std::chrono::seconds(30));
     constexpr int rounds = 20;
     for (int round = 0; round < rounds; ++round) {
         std::uint64_t handle = 0;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 #include <set>
@@ -169,11 +170,14 @@ TEST(NotificationListRows, ArrivalsMoveAndChangeKeptRowsInPlace) {
                                entry(1, "n1", "news", 6)};
         state.toggled_groups = c.expanded;
         list.setRows(NotificationList::rows_of(state));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list.publishing(); }));
         QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
         state.notifications = c.after;
         list.setRows(NotificationList::rows_of(state));
+        // A pass publishes for a few milliseconds and the rest goes a frame later: a held-up test sees it after.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list.publishing(); }));
         EXPECT_EQ(removed.count(), 0);
         EXPECT_EQ(reset.count(), 0);
         EXPECT_EQ(inserted.count(), c.inserted);

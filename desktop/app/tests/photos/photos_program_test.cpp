@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -429,6 +430,15 @@ protected:
     [[nodiscard]] bool logged(const std::string& line) const {
         return eventually([&] { return qml_log().find(line) != std::string::npos; });
     }
+    /// The most photos the grid has said it shows.
+    [[nodiscard]] std::size_t most_shown() const {
+        const std::string log = qml_log();
+        const std::string_view needle = "photos shown: ";
+        std::size_t most = 0;
+        for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            most = std::max<std::size_t>(most, std::strtoul(log.c_str() + at + needle.size(), nullptr, 10));
+        return most;
+    }
     /// How many pixels of the window are near `colour` (picture scaling and encoding move it a little).
     [[nodiscard]] int pixels_of(QColor colour) const {
         const QImage now = m_display->capture(window_box()).convertToFormat(QImage::Format_RGB32);
@@ -548,13 +558,14 @@ TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbu
     EXPECT_LE(shown_thumbs, 80U) << "only the tiles that exist ask";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-grid"));
 
-    // Scrolled to its end, the grid asks for the page after its oldest item, once.
+    // Scrolled to its end, the grid asks for the page after its oldest item. Scroll steps still on their way can
+    // take it to its new end before it shows the page, and the next page comes with it: more than 80 is shown.
     const auto box = window_box();
-    for (int round = 0; round < 40 && qml_log().find("photos shown: 160") == std::string::npos; ++round) {
+    for (int round = 0; round < 40 && most_shown() <= 80; ++round) {
         ASSERT_EQ(m_display->xdotool_at(box.x + box.width / 2, box.y + box.height / 2, {"click", "--repeat", "10", "5"}),
                   0);
     }
-    ASSERT_TRUE(logged("photos shown: 160")) << qml_log() << log();
+    ASSERT_TRUE(eventually([&] { return most_shown() >= 160; })) << qml_log() << log();
     // The newest page may be asked for twice as the page opens; the first older page starts after img:79.
     const auto pages = m_library->pages();
     const auto older = std::ranges::find_if(pages, [](const std::string& p) { return p != "@-"; });

@@ -98,7 +98,6 @@ constexpr std::chrono::seconds ui_check_time{8};
 }  // namespace
 
 void start_windows(const Launch& given, Parts& parts, Windows& windows, platform::windows::Toasts& toasts, Early& early) {
-    auto& gl_warm_up = early.gl_warm_up;
     auto& icon_pixels = early.icon_pixels;
     auto& font_configuration = early.font_configuration;
     auto& tray_pixels = early.tray_pixels;
@@ -154,6 +153,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     qt_argc = argc;
     // A widget application: the tray icon and its menu are widgets.
     app = std::make_unique<QApplication>(qt_argc, argv);
+    // The main window's first native window waits on the OpenGL driver's loading; a worker loads it meanwhile. A
+    // start in the tray draws nothing yet and leaves it for later. Started only now: the loading holds the dynamic
+    // loader's lock throughout, and every thread made or library opened meanwhile waits for it, so the core's
+    // threads and the application's platform plugin go first.
+    auto gl_warm_up = options.minimized ? nullptr : qt::GlWarmUp::start();
     if (gl_warm_up) {
         const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
         gl_warm_up->prepare(x11 != nullptr ? x11->display() : nullptr);
@@ -270,6 +274,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
             s->start_deck_sync();
             s->watch_server();
         }
+    });
+    // The PipeWire camera likewise: its libraries load under the dynamic loader's lock, which the OpenGL driver's
+    // loading on the warm-up worker may hold still.
+    qt::appsupport::after_first_frame([weak = std::weak_ptr(webcam_module)] {
+        if (const auto camera = weak.lock()) camera->open_camera();
     });
     session_bus_early.join();
     // This PC's players, followed on the session bus from here on, once the interface's own connection is made.

@@ -90,8 +90,8 @@ using logging::desktop_target;
 namespace {
 
 constexpr const char* root_qml = "qrc:/qt/qml/app/vellumtide/qml/App.qml";
-// The page the window opens on. Its files load on the engine's loader thread while the window's are made, so that
-// the page, made once the window's first picture is out, is only built.
+// The page the window opens on. Its files load on the engine's loader thread while the window's first picture is
+// drawn, so that the page, made once that picture is out, is only built.
 constexpr const char* first_page_qml = "qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml";
 constexpr std::chrono::seconds ui_check_time{8};
 
@@ -210,8 +210,6 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
-    auto preload_page = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(first_page_qml)),
-                                                        QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, pc_clipboard->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
@@ -264,6 +262,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     qt::give_part(*engine, shell::tray_part,
                   std::make_shared<shell::TrayParts>(shell::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
+    // Asked for once the window is made: the page's files then load on the loader's thread while the window's first
+    // picture is drawn. Asked for before the window, they went ahead of the window's own files there, and the
+    // window showed some 15 ms later.
+    auto preload_page = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(first_page_qml)),
+                                                        QQmlComponent::Asynchronous);
     preload.reset();
     qt::appsupport::after_first_frame([kept = std::shared_ptr<QQmlComponent>(std::move(preload_page))] {});
     gl_warm_up.reset();

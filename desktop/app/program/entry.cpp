@@ -10,7 +10,6 @@
 #include "base/options.hpp"
 #include "presence/pc_sources.hpp"
 #include "qt/appsupport.hpp"
-#include "qt/gl_warm_up.hpp"
 #include "shell/tray.hpp"
 #include "base/quit_signals.hpp"
 #include "base/settings.hpp"
@@ -148,10 +147,6 @@ int run(int argc, char** argv) {
     // waits, with the event set, for the watcher. Taken at the claim, so a quit sent during start-up still counts.
     auto handled = std::make_shared<launch::HandledFiles>();
     auto waiting_at_claim = launch::take_requests(data_dir, *handled);
-    // The main window's first native window waits on the OpenGL driver's loading; a worker loads it meanwhile. A
-    // start in the tray draws nothing yet and leaves it for later.
-    auto gl_warm_up = options.minimized ? nullptr : qt::GlWarmUp::start();
-
     if (registry) {
         win::toast::set_app_id(*registry);
         win::jumplist::update(*registry, options.data_dir ? std::optional(to_text(*options.data_dir)) : std::nullopt);
@@ -216,7 +211,7 @@ int run(int argc, char** argv) {
     program::start_choices(given, parts, loaded);
     program::start_launch(given, parts, toasts, loaded, waiting_at_claim, request);
 
-    program::Early early{argc, argv, gl_warm_up, icon_pixels, font_configuration, tray_pixels, activation, handled};
+    program::Early early{argc, argv, icon_pixels, font_configuration, tray_pixels, activation, handled};
     program::Windows windows;
     program::start_windows(given, parts, windows, toasts, early);
 

@@ -90,15 +90,14 @@ using logging::desktop_target;
 namespace {
 
 constexpr const char* root_qml = "qrc:/qt/qml/app/vellumtide/qml/App.qml";
-// The page the window opens on. Its files load on the engine's loader thread while the window's are made, so that
-// the page, made once the window's first picture is out, is only built.
+// The page the window opens on. Its files load on the engine's loader thread while the window's first picture is
+// drawn, so that the page, made once that picture is out, is only built.
 constexpr const char* first_page_qml = "qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml";
 constexpr std::chrono::seconds ui_check_time{8};
 
 }  // namespace
 
 void start_windows(const Launch& given, Parts& parts, Windows& windows, platform::windows::Toasts& toasts, Early& early) {
-    auto& gl_warm_up = early.gl_warm_up;
     auto& icon_pixels = early.icon_pixels;
     auto& font_configuration = early.font_configuration;
     auto& tray_pixels = early.tray_pixels;
@@ -154,6 +153,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     qt_argc = argc;
     // A widget application: the tray icon and its menu are widgets.
     app = std::make_unique<QApplication>(qt_argc, argv);
+    // The main window's first native window waits on the OpenGL driver's loading; a worker loads it meanwhile. A
+    // start in the tray draws nothing yet and leaves it for later. Started only now: the loading holds the dynamic
+    // loader's lock throughout, and every thread made or library opened meanwhile waits for it, so the core's
+    // threads and the application's platform plugin go first.
+    auto gl_warm_up = options.minimized ? nullptr : qt::GlWarmUp::start();
     if (gl_warm_up) {
         const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
         gl_warm_up->prepare(x11 != nullptr ? x11->display() : nullptr);
@@ -206,8 +210,6 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
-    auto preload_page = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(first_page_qml)),
-                                                        QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, pc_clipboard->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
@@ -260,6 +262,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     qt::give_part(*engine, shell::tray_part,
                   std::make_shared<shell::TrayParts>(shell::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
+    // Asked for once the window is made: the page's files then load on the loader's thread while the window's first
+    // picture is drawn. Asked for before the window, they went ahead of the window's own files there, and the
+    // window showed some 15 ms later.
+    auto preload_page = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(first_page_qml)),
+                                                        QQmlComponent::Asynchronous);
     preload.reset();
     qt::appsupport::after_first_frame([kept = std::shared_ptr<QQmlComponent>(std::move(preload_page))] {});
     gl_warm_up.reset();
@@ -270,6 +277,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
             s->start_deck_sync();
             s->watch_server();
         }
+    });
+    // The PipeWire camera likewise: its libraries load under the dynamic loader's lock, which the OpenGL driver's
+    // loading on the warm-up worker may hold still.
+    qt::appsupport::after_first_frame([weak = std::weak_ptr(webcam_module)] {
+        if (const auto camera = weak.lock()) camera->open_camera();
     });
     session_bus_early.join();
     // This PC's players, followed on the session bus from here on, once the interface's own connection is made.

@@ -27,7 +27,6 @@ namespace vellumtide::desktop::program {
 struct Early {
     int argc;
     char** argv;
-    std::unique_ptr<qt::GlWarmUp>& gl_warm_up;
     std::future<std::vector<std::vector<std::uint8_t>>>& icon_pixels;
     std::future<void>& font_configuration;
     std::future<std::vector<std::vector<std::uint8_t>>>& tray_pixels;

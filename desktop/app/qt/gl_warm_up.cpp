@@ -49,8 +49,9 @@ GlWarmUp::GlWarmUp() : m_impl(std::make_unique<Impl>()) {}
 
 std::unique_ptr<GlWarmUp> GlWarmUp::start() {
     if (!draws_with_glx()) return nullptr;
-    // Two threads now use Xlib: its locks must be on before either makes a call (Qt's later request for them is
-    // then a no-op).
+    // Two threads now use Xlib: its locks must be on before both make calls. Qt's platform plugin turns them on
+    // before it opens its display, which makes this a no-op after the application object; before it, this goes
+    // first and Qt's request is the no-op.
     if (XInitThreads() == 0) return nullptr;
     std::unique_ptr<GlWarmUp> warm(new GlWarmUp());
     Impl& impl = *warm->m_impl;

@@ -15,7 +15,7 @@ namespace vellumtide::desktop::qt {
 class GlWarmUp {
 public:
     /// Starts the worker when Qt will draw the interface with OpenGL on an X server (the environment says so);
-    /// none otherwise. Before the application object, after the Qt environment is set.
+    /// none otherwise. Right after the application object, whose platform plugin has turned Xlib's locks on.
     [[nodiscard]] static std::unique_ptr<GlWarmUp> start();
     /// Hands the worker Qt's display, once the application object has it: after the driver, the worker makes
     /// that display's GLX set-up. Once, on the GUI thread; a null display does nothing.

@@ -267,7 +267,6 @@ Webcam::~Webcam() = default;
 std::shared_ptr<Webcam> make(DesktopContext context, Services services, std::shared_ptr<IdleCard> card) {
     auto made = std::make_shared<Webcam>(context, std::move(services), std::move(card));
     context.host.add_stage(made);
-    made->open_camera();
     made->publish_idle_card();
     return made;
 }
@@ -569,18 +568,24 @@ void Webcam::open_camera() {
     }
     const auto wanted = options();
     const std::string name = phone_name(selected_phone());
-    std::lock_guard lock(m_write_mutex);
-    if (m_closed || m_source) return;
-    auto opened = PipeWireSource::open(
-        {source_node_name(m_node_tag), source_description(name, m_instance_label), wanted.width, wanted.height, wanted.fps},
-        [weak = weak_from_this()](bool connected, const std::string& reason) {
-            if (auto self = weak.lock()) self->camera_connection_changed(connected, reason);
-        });
-    if (!opened) {
-        logging::log(log_target, logging::Level::Warn, "no PipeWire camera for the webcam", {{"error", opened.error()}});
-        return;
+    {
+        std::lock_guard lock(m_write_mutex);
+        if (m_closed || m_source) return;
+        auto opened = PipeWireSource::open(
+            {source_node_name(m_node_tag), source_description(name, m_instance_label), wanted.width, wanted.height,
+             wanted.fps},
+            [weak = weak_from_this()](bool connected, const std::string& reason) {
+                if (auto self = weak.lock()) self->camera_connection_changed(connected, reason);
+            });
+        if (!opened) {
+            logging::log(log_target, logging::Level::Warn, "no PipeWire camera for the webcam",
+                         {{"error", opened.error()}});
+            return;
+        }
+        m_source = std::move(*opened);
     }
-    m_source = std::move(*opened);
+    // The idle card went out before the camera existed: the camera shows it from its start.
+    (void)show_card_on_camera();
 }
 
 void Webcam::camera_connection_changed(bool connected, const std::string& reason) {

@@ -187,7 +187,8 @@ public:
     /// Writes a shown picture, unless the program is closing.
     void write_picture(vcam::shm::FrameWriter& writer, std::string_view name, const mirror::BgraPicture& picture,
                        std::uint64_t time);
-    /// Makes the PipeWire camera of the program's run, showing the idle card at the chosen size. Once, by `make`.
+    /// Makes the PipeWire camera of the program's run, showing the idle card at the chosen size. Once, after `make`:
+    /// the program calls it after the main window's first frame, as it loads the PipeWire libraries.
     void open_camera();
     /// Hands a shown picture of the phone's stream to the PipeWire camera, whose node follows the picture's size.
     /// The source's own loop takes the picture; this never waits for the server. On the stream's decoding thread.

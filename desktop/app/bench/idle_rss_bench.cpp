@@ -11,6 +11,7 @@
 
 #include "paired_program.hpp"
 #include "phone_texts.hpp"
+#include "process_status.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 
@@ -240,6 +241,7 @@ void BM_IdleRss(benchmark::State& state) {
 
     std::optional<double> reference_kb;
     std::optional<double> reference_private_kb;
+    double reference_anon_kb = 0;
     {
         std::vector<std::string> plain;
         for (const auto& [name, value] : env) plain.push_back(name + "=" + value);
@@ -248,6 +250,7 @@ void BM_IdleRss(benchmark::State& state) {
         if (display.await_window("Quick window") == 0) return state.SkipWithError("the reference window did not show");
         reference_kb = at_minute(reference.pid(), started);
         reference_private_kb = private_kb(reference.pid());
+        reference_anon_kb = static_cast<double>(desktop::status_kib(reference.pid(), "RssAnon"));
     }
 
     desktop::PairedProgram paired(dir.path(), env);
@@ -270,9 +273,12 @@ void BM_IdleRss(benchmark::State& state) {
     std::optional<double> tray_kb;
     std::optional<double> first_private_kb;
     std::optional<double> tray_private_kb;
+    double first_anon_kb = 0;
+    double tray_anon_kb = 0;
     for (auto _ : state) {
         first_kb = at_minute(pid, started);
         first_private_kb = private_kb(pid);
+        first_anon_kb = static_cast<double>(desktop::status_kib(pid, "RssAnon"));
         if (const auto failed = use(paired, display, window, dir.path(), [&] { fed_kb = settled_rss_kb(pid); });
             !failed.empty())
             return state.SkipWithError(failed.c_str());
@@ -290,6 +296,7 @@ void BM_IdleRss(benchmark::State& state) {
             return state.SkipWithError("the program never trimmed its working set in the tray");
         tray_kb = at_minute(pid, closed);
         tray_private_kb = private_kb(pid);
+        tray_anon_kb = static_cast<double>(desktop::status_kib(pid, "RssAnon"));
     }
     if (!reference_kb || !first_kb || !fed_kb || !after_kb || !tray_kb)
         return state.SkipWithError("a process ended while it was measured");
@@ -303,6 +310,11 @@ void BM_IdleRss(benchmark::State& state) {
         state.counters["program_private_mb"] = *first_private_kb / 1024.0;
         state.counters["tray_private_mb"] = *tray_private_kb / 1024.0;
     }
+    // The anonymous part of each figure (the heap, the scene graph's and the GL driver's buffers, the script
+    // heap, the stacks); the rest is file pages (code, fonts), which the tray's trim pages out.
+    state.counters["reference_anon_mb"] = reference_anon_kb / 1024.0;
+    state.counters["program_anon_mb"] = first_anon_kb / 1024.0;
+    state.counters["tray_anon_mb"] = tray_anon_kb / 1024.0;
     // Where the session's growth comes from: the home page's feed and the file, then the pages.
     state.counters["feed_growth_mb"] = (*fed_kb - *first_kb) / 1024.0;
     state.counters["pages_growth_mb"] = (*after_kb - *fed_kb) / 1024.0;

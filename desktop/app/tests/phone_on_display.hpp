@@ -172,6 +172,16 @@ protected:
             if (line.rfind("recv " + type + " ", 0) == 0 && line.find(part) != std::string::npos) return true;
         return false;
     }
+    /// Awaits the phone's `type` message holding `part`, or finds it among those it was sent already: one the
+    /// program sends as a session starts can come before the phone says it is connected, and that wait takes it.
+    /// Either way it and what came before it are taken, as `await` takes them.
+    [[nodiscard]] bool got_or_await(const std::string& type, const std::string& part) {
+        if (phone_got(type, part)) {
+            (void)m_phone->await("recv", part, std::chrono::seconds(0));
+            return true;
+        }
+        return m_phone->await("recv", part).has_value();
+    }
     /// How many times the phone was sent `type`.
     [[nodiscard]] std::size_t phone_count(const std::string& type) const {
         std::size_t n = 0;

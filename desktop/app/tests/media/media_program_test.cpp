@@ -315,7 +315,7 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     // A phone that takes media remotes: the PC's player comes with its track as the phone connects.
     ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
     connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Pool\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(got_or_await("media.state", "\"title\":\"Tide Pool\"")) << m_phone->transcript() << log();
     EXPECT_TRUE(phone_got("media.state", R"("id":"org.mpris.MediaPlayer2.mpv")")) << m_phone->transcript();
     EXPECT_TRUE(phone_got("media.state", R"("artist":"The Shoals")")) << m_phone->transcript();
     EXPECT_TRUE(phone_got("media.state", R"("playing":true)")) << m_phone->transcript();
@@ -489,7 +489,7 @@ TEST_F(MediaOnDisplay, APlayerThatSignalsWithoutPauseNeitherHoldsTheListNorRepea
     ASSERT_TRUE(eventually([&] { return chatty.out().starts_with("ready\n") || chatty.poll(); })) << chatty.err();
     ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
     connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Chatty Tide\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(got_or_await("media.state", "\"title\":\"Chatty Tide\"")) << m_phone->transcript() << log();
     const auto reports = [&](const std::string& part) {
         const auto lines = m_phone->lines();
         return std::ranges::count_if(lines, [&](const std::string& l) {
@@ -547,7 +547,7 @@ TEST_F(MediaOnDisplay, ABrowsersTrackThatNamesItsSiteReachesThePhoneAsThatSitesT
                                                          {"mpris:length", 200'000'000}});
     ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
     connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", R"("app":"Tide Radio")")) << m_phone->transcript() << log();
+    ASSERT_TRUE(got_or_await("media.state", R"("app":"Tide Radio")")) << m_phone->transcript() << log();
     EXPECT_TRUE(phone_got("media.state", R"("title":"Harbour Song")")) << m_phone->transcript();
     EXPECT_FALSE(phone_got("media.state", "on Tide Radio")) << m_phone->transcript();
     browser->stop();
@@ -589,7 +589,7 @@ TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
 
     ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open")) << m_phone->transcript();
     connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(got_or_await("media.state", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
 
     // The now-playing card's button: the phone is offered the file itself, from about where mpv is.
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
@@ -649,7 +649,7 @@ TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatName
 
     ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open")) << m_phone->transcript();
     connect_phone();
-    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(got_or_await("media.state", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
     const auto offer = m_phone->await("recv", "media.watch");
     ASSERT_TRUE(offer) << m_phone->transcript() << log();
@@ -845,7 +845,7 @@ protected:
         ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
             << m_phone->transcript();
         ASSERT_NO_FATAL_FAILURE(connect_phone());
-        ASSERT_TRUE(m_phone->await("recv", "\"title\":\"" + title + "\"")) << m_phone->transcript() << log();
+        ASSERT_TRUE(got_or_await("media.state", "\"title\":\"" + title + "\"")) << m_phone->transcript() << log();
         ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
                                      R"("brightness":60,"wifi":true,"bluetooth":false})"))
             << m_phone->transcript();

@@ -396,18 +396,23 @@ TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
 // call returns meanwhile, and the switch lands once the gate opens. (A call that waited for the write would be
 // freed by the watchdog, which opens the gate when the call has not returned within the time limit.)
 TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int held = 0;
-    bool open = false;
+    // Shared with the held workers, which may still be leaving their wait once this case has returned.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    auto& [mutex, changed, held, open] = *gate;
     bool returned = false;
     auto& runtime = host().runtime();
     for (int i = 0; i < 2; ++i) {
-        boost::asio::post(runtime.executor(), [&] {
-            std::unique_lock lock(mutex);
-            ++held;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
+        boost::asio::post(runtime.executor(), [gate] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->held;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
         });
     }
     {

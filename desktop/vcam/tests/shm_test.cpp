@@ -389,7 +389,9 @@ TEST_F(FrameMapping, TheLeftoversOfAnEndedProgramAreSwept) {
                   0);
     }
 
-    EXPECT_GE(sweep_leftovers(), left.size() + 1);
+    // Any program of this user starting meanwhile (a suite running beside this one) sweeps the same leftovers,
+    // so what is checked is that they are gone, not how many this sweep removed itself.
+    (void)sweep_leftovers();
     for (const auto& name : left) EXPECT_FALSE(exists(name)) << name;
     EXPECT_FALSE(exists(std::string(frame_mapping_local))) << "nobody held it";
     for (std::uint32_t slot = 0; slot < 3; ++slot)

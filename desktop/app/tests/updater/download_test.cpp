@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -46,8 +48,10 @@ std::string numbered(std::size_t size) {
 class Downloads : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vellumtide-download-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A case of a table is named "<name>/<row>": one folder for it, not a row's folder in a folder left behind.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(name, '/', '-');
+        dir = fs::temp_directory_path() / ("vellumtide-download-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

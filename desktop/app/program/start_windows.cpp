@@ -264,11 +264,13 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     // Asked for once the window is made: the page's files then load on the loader's thread while the window's first
     // picture is drawn. Asked for before the window, they went ahead of the window's own files there, and the
-    // window showed some 15 ms later.
-    auto preload_page = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(first_page_qml)),
-                                                        QQmlComponent::Asynchronous);
+    // window showed some 15 ms later. A start in the tray shows no page, and loads none until the window opens.
     preload.reset();
-    qt::appsupport::after_first_frame([kept = std::shared_ptr<QQmlComponent>(std::move(preload_page))] {});
+    if (!options.minimized) {
+        std::shared_ptr<QQmlComponent> preload_page = std::make_unique<QQmlComponent>(
+            engine.get(), QUrl(QString::fromLatin1(first_page_qml)), QQmlComponent::Asynchronous);
+        qt::appsupport::after_first_frame([kept = std::move(preload_page)] {});
+    }
     gl_warm_up.reset();
     // The first reading of this PC's sound opens the sound server's libraries and connects to it: the window is
     // on screen first, and the deck page and the phones' decks have the reading a moment later.

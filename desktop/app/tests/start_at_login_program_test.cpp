@@ -118,8 +118,11 @@ TEST(ProgramOnTheDefaultFolder, OnlyItWritesTheSendToEntriesAndServicesWithoutTh
     const auto entries = [&] {
         std::vector<fs::path> found;
         std::error_code ec;
-        for (fs::directory_iterator it(share / "applications", ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().starts_with("vellumtide-send-to-")) found.push_back(it->path());
+        for (fs::directory_iterator it(share / "applications", ec), end; !ec && it != end; it.increment(ec)) {
+            // Finished entries only: the writer's temporary file shares the entry's name up to its ".tmp".
+            const auto name = it->path().filename().string();
+            if (name.starts_with("vellumtide-send-to-") && name.ends_with(".desktop")) found.push_back(it->path());
+        }
         return found;
     };
     // Each folder with a phone paired, as the program's UI check pairs its pretend phone.

@@ -74,6 +74,7 @@
 #include <QQmlComponent>
 #include <QDBusConnection>
 #include <QUrl>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,10 @@ using logging::desktop_target;
 namespace {
 
 constexpr const char* root_qml = "qrc:/qt/qml/app/vellumtide/qml/App.qml";
+constexpr const char* main_window_qml = "qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml";
+// The Qt modules with plugins of their own that the main window imports.
+constexpr std::array<std::string_view, 3> window_modules{"QtQml/WorkerScript", "QtQuick/Templates", "QtQuick/Shapes"};
+
 // The page the window opens on. Its files load on the engine's loader thread while the window's first picture is
 // drawn, so that the page, made once that picture is out, is only built.
 constexpr const char* first_page_qml = "qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml";
@@ -153,10 +158,36 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     qt_argc = argc;
     // A widget application: the tray icon and its menu are widgets.
     app = std::make_unique<QApplication>(qt_argc, argv);
+    // The OpenGL driver's loading (below) holds the dynamic loader's lock throughout, and every thread made, library
+    // opened or thread-local first used meanwhile waits for it: what the window's start needs of those comes first,
+    // the window's QML plugins, the animation timers, the bus's and the notifications' threads.
+    if (!options.minimized) (void)qt::appsupport::open_qml_plugins(window_modules);
+    qt::appsupport::make_animation_timer();
+    // The accessibility bridge connects to the session bus while the window is first laid out, and this thread
+    // would wait there for the connection; asked for now, it is made meanwhile.
+    std::thread session_bus_early([] { (void)QDBusConnection::sessionBus(); });
+    // Toasts reach the desktop's notification server from here on; what came before stays in the record.
+    desktop_toasts = win::toast::DesktopNotifications::start({
+        .activated =
+            [notices](platform::windows::ToastActivation activation) {
+                notices->on_toast_activated(std::move(activation));
+            },
+        .ask_reply =
+            [notices](std::string group, std::string key, std::string action) {
+                notices->ask_reply(group, std::move(key), std::move(action));
+            },
+        .log = [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Warn, line); },
+    });
+    toasts.set_sink(desktop_toasts);
+    // Update notices go to the same notifications; the one after a restart says how the update went.
+    updates->set_notices([&toasts](platform::windows::ToastRequest request) { toasts.send(std::move(request)); });
+    if (updated_from) {
+        updates->show_updated_notice(*updated_from);
+    } else if (options.updated && given.follows_updates) {
+        updates->show_failed_update_notice();
+    }
     // The main window's first native window waits on the OpenGL driver's loading; a worker loads it meanwhile. A
-    // start in the tray draws nothing yet and leaves it for later. Started only now: the loading holds the dynamic
-    // loader's lock throughout, and every thread made or library opened meanwhile waits for it, so the core's
-    // threads and the application's platform plugin go first.
+    // start in the tray draws nothing yet and leaves it for later.
     auto gl_warm_up = options.minimized ? nullptr : qt::GlWarmUp::start();
     if (gl_warm_up) {
         const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
@@ -166,9 +197,6 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     i18n::install(settings_file->load().language);
     qt::appsupport::set_quit_on_last_window_closed(false);
-    // The accessibility bridge connects to the session bus while the window is first laid out, and this thread
-    // would wait there for the connection; asked for now, it is made meanwhile.
-    std::thread session_bus_early([] { (void)QDBusConnection::sessionBus(); });
     // The interface's types load on the QML loader's thread while this one starts the rest; the window is made
     // from them below.
     engine = std::make_unique<QQmlApplicationEngine>();
@@ -210,6 +238,12 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
+    // The root makes the main window from its own file when it shows it: that file's types load beside the root's
+    // rather than once the root asks, with the GUI thread waiting.
+    std::unique_ptr<QQmlComponent> preload_window;
+    if (!options.minimized)
+        preload_window = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(main_window_qml)),
+                                                         QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, pc_clipboard->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
@@ -232,32 +266,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
                      {{"loaded", std::to_string(loaded_fonts)},
                       {"expected", std::to_string(qt::appsupport::expected_font_count)}});
-    if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
-    // Toasts reach the desktop's notification server from here on; what came before stays in the record.
-    desktop_toasts = win::toast::DesktopNotifications::start({
-        .activated =
-            [notices](platform::windows::ToastActivation activation) {
-                notices->on_toast_activated(std::move(activation));
-            },
-        .ask_reply =
-            [notices](std::string group, std::string key, std::string action) {
-                notices->ask_reply(group, std::move(key), std::move(action));
-            },
-        .log = [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Warn, line); },
-    });
-    toasts.set_sink(desktop_toasts);
-    // Update notices go to the same notifications; the one after a restart says how the update went.
-    updates->set_notices([&toasts](platform::windows::ToastRequest request) { toasts.send(std::move(request)); });
-    if (updated_from) {
-        updates->show_updated_notice(*updated_from);
-    } else if (options.updated && given.follows_updates) {
-        updates->show_failed_update_notice();
-    }
-
     preference_saves = context->settings_folder->saver();
-    // The beacon goes up once the node runs, and stays until shutdown.
-    beacon = std::make_unique<ble_beacon::Beacon>();
-    beacon->start(*context);
     qt::appsupport::remember_engine(engine.get());
     qt::give_part(*engine, shell::tray_part,
                   std::make_shared<shell::TrayParts>(shell::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
@@ -266,12 +275,16 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     // picture is drawn. Asked for before the window, they went ahead of the window's own files there, and the
     // window showed some 15 ms later. A start in the tray shows no page, and loads none until the window opens.
     preload.reset();
+    preload_window.reset();
     if (!options.minimized) {
         std::shared_ptr<QQmlComponent> preload_page = std::make_unique<QQmlComponent>(
             engine.get(), QUrl(QString::fromLatin1(first_page_qml)), QQmlComponent::Asynchronous);
         qt::appsupport::after_first_frame([kept = std::move(preload_page)] {});
     }
     gl_warm_up.reset();
+    // Requests of other launches wait for the watcher, which starts once the driver has loaded: its thread would
+    // have waited for that meanwhile, and the GUI thread with it.
+    if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
     // The first reading of this PC's sound opens the sound server's libraries and connects to it: the window is
     // on screen first, and the deck page and the phones' decks have the reading a moment later.
     qt::appsupport::after_first_frame([weak = std::weak_ptr(sound)] {
@@ -279,6 +292,12 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
             s->start_deck_sync();
             s->watch_server();
         }
+    });
+    // The beacon goes up once the node runs, and stays until shutdown. It connects to the system bus, on this
+    // thread: once the window is on screen.
+    qt::appsupport::after_first_frame([&beacon, context] {
+        beacon = std::make_unique<ble_beacon::Beacon>();
+        beacon->start(*context);
     });
     // The PipeWire camera likewise: its libraries load under the dynamic loader's lock, which the OpenGL driver's
     // loading on the warm-up worker may hold still.

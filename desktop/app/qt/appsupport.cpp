@@ -29,12 +29,14 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QPluginLoader>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include <fontconfig/fontconfig.h>
 #include <fcntl.h>
@@ -46,6 +48,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -265,6 +268,39 @@ int load_fonts() {
         }
     }
     return added;
+}
+
+int open_qml_plugins(std::span<const std::string_view> modules) {
+    // The loaders stay: a plugin opened once is the one the engine's own loader finds open by its path.
+    static std::vector<std::unique_ptr<QPluginLoader>> opened;
+    const QString root = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+    int count = 0;
+    for (const auto module : modules) {
+        const QString folder = root + QLatin1Char('/') + QString::fromUtf8(module.data(), static_cast<qsizetype>(module.size()));
+        QFile qmldir(folder + QStringLiteral("/qmldir"));
+        if (!qmldir.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+        while (!qmldir.atEnd()) {
+            // "plugin NAME" or "optional plugin NAME": the file is libNAME.so beside the qmldir.
+            const QStringList words = QString::fromUtf8(qmldir.readLine()).simplified().split(QLatin1Char(' '));
+            const qsizetype at = !words.isEmpty() && words[0] == QStringLiteral("optional") ? 1 : 0;
+            if (words.size() < at + 2 || words[at] != QStringLiteral("plugin")) continue;
+            auto loader = std::make_unique<QPluginLoader>(folder + QStringLiteral("/lib") + words[at + 1] +
+                                                          QStringLiteral(".so"));
+            if (!loader->load()) continue;
+            opened.push_back(std::move(loader));
+            ++count;
+            break;
+        }
+    }
+    return count;
+}
+
+void make_animation_timer() {
+    // Started and stopped at once: starting is what makes the timers.
+    QVariantAnimation animation;
+    animation.setDuration(1000);
+    animation.start();
+    animation.stop();
 }
 
 void set_app_icon(std::uint32_t size, std::span<const std::uint8_t> rgba) {

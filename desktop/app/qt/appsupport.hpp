@@ -60,6 +60,14 @@ void set_quit_on_last_window_closed(bool quit);
 void read_font_configuration();
 /// Adds the font files (".ttf", ".woff", ".woff2") under ":/fonts" to the font database; how many were added.
 [[nodiscard]] int load_fonts();
+/// Opens the plugins of the Qt modules the main window imports (`modules`, import paths such as "QtQuick/Shapes")
+/// from Qt's QML folder, kept open for the run; how many opened. The QML loader's thread then finds them open
+/// rather than opening them while the OpenGL driver loads, whose loading holds the dynamic loader's lock. On the
+/// GUI thread, with the application object.
+int open_qml_plugins(std::span<const std::string_view> modules);
+/// Makes the GUI thread's animation timers, which the first animation or QML timer would make: their thread-local
+/// destructors are registered under the dynamic loader's lock. Before the OpenGL driver's loading, which holds it.
+void make_animation_timer();
 /// Adds a size × size RGBA image to the application icon; `apply_app_icon` sets it as the window icon.
 void set_app_icon(std::uint32_t size, std::span<const std::uint8_t> rgba);
 void apply_app_icon();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QIcon>
@@ -20,6 +22,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -234,6 +237,27 @@ TEST(Fonts, TheFourEmbeddedFontsLoad) {
         << "the interface font is found by its family name";
     // Leaves the font database as the other tests found it.
     QFontDatabase::removeAllApplicationFonts();
+}
+
+// Each module's plugin is found from its qmldir ("plugin NAME", "optional plugin NAME"); a module Qt lacks is
+// passed over. The engine then imports the modules from the plugins already open.
+TEST(QmlPlugins, EachModulesPluginOpensFromQtsFolderAndTheEngineImportsItAfter) {
+    application();
+    const std::vector<std::string_view> modules{"QtQuick/Shapes", "QtQuick/Templates", "QtQml/WorkerScript",
+                                                "QtQuick/NoSuchModule"};
+    EXPECT_EQ(open_qml_plugins(modules), 3);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Shapes\nimport QtQuick.Templates as T\n"
+                      "Item { Shape {} T.Control {} }\n",
+                      QUrl(QStringLiteral("memory:/plugins.qml")));
+    // The imports load on the engine's loader thread.
+    QEventLoop loaded;
+    QObject::connect(&component, &QQmlComponent::statusChanged, &loaded, &QEventLoop::quit);
+    if (component.isLoading()) loaded.exec();
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> made(component.create());
+    EXPECT_NE(made, nullptr) << component.errorString().toStdString();
 }
 
 TEST(Translators, SwitchingTheLanguageRetranslatesABoundTextAndAMissingCatalogueDropsTheOld) {

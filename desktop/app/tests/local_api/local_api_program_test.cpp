@@ -12,6 +12,7 @@
 
 #include <QImage>
 
+#include "loopback_port.hpp"
 #include "paired_display.hpp"
 #include "screen_reader.hpp"
 #include "test_user.hpp"
@@ -87,31 +88,6 @@ std::string soft_file_limit(pid_t pid) {
     words >> soft;
     return soft;
 }
-
-/// A listener of the test's own on a loopback port: free until the test lets it go, busy while held.
-class LoopbackPort {
-public:
-    LoopbackPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~LoopbackPort() { release(); }
-    void release() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    [[nodiscard]] std::uint16_t port() const { return m_port; }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
 
 class LocalApiProgram : public PairedOnDisplay {
 protected:

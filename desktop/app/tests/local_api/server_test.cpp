@@ -3,6 +3,7 @@
 #include "core_host/context.hpp"
 #include "core_host/core_host.hpp"
 #include "local_api/token_file.hpp"
+#include "loopback_port.hpp"
 #include "shell.hpp"
 #include "temp_dir.hpp"
 
@@ -47,40 +48,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds wit
     }
     return true;
 }
-
-/// A port that was free a moment ago (the API takes 0 as its default port, so tests name one).
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-/// A listener of the test's own holding a port.
-class HeldPort {
-public:
-    HeldPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(m_fd); }
-    [[nodiscard]] std::uint16_t port() const { return m_port; }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
 
 /// Whether the kernel lists a listener on exactly 127.0.0.1:port (and none on another address).
 bool listens_on_loopback_only(std::uint16_t port) {
@@ -145,7 +112,7 @@ protected:
 };
 
 TEST_F(LocalApiServer, AnswersTheTokenOnLoopbackOnly) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     EXPECT_TRUE(listens_on_loopback_only(m_port));
     const auto answer = curl(bearer(), "/v1/devices");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
@@ -156,7 +123,7 @@ TEST_F(LocalApiServer, AnswersTheTokenOnLoopbackOnly) {
 }
 
 TEST_F(LocalApiServer, RefusalsCarryTheirStatusAndTheServerStaysUp) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"", "HTTP/1.1 401 Unauthorized\r\n"},
         {"-H 'Authorization: Bearer " + std::string(64, '0') + "'", "HTTP/1.1 401 Unauthorized\r\n"},
@@ -183,7 +150,7 @@ TEST_F(LocalApiServer, RefusalsCarryTheirStatusAndTheServerStaysUp) {
 }
 
 TEST_F(LocalApiServer, ReadsTheRequestAsItComes) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     const std::string auth = "Authorization: Bearer " + m_token + "\r\n";
     // A body announced beyond the limit is cut at it: what is left is no JSON document.
     const std::string big_head = "POST /v1/notify HTTP/1.1\r\n" + auth + "Content-Length: 1000000\r\n\r\n";
@@ -213,7 +180,7 @@ TEST_F(LocalApiServer, ReadsTheRequestAsItComes) {
 }
 
 TEST_F(LocalApiServer, TheTokenIsCheckedFromTheHeadBeforeAnyOfTheBody) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     // A body announced and never sent: the refusal comes from the head alone.
     for (const std::string& extra : {std::string(), "Authorization: Bearer " + std::string(64, '0') + "\r\n",
                                      "Authorization: Bearer " + m_token + "\r\nOrigin: null\r\n"}) {
@@ -310,7 +277,7 @@ TEST_P(LocalApiCrowd, ScriptsThatWriteLateAreAllAnswered) {
     ASSERT_GE(files.rlim_max, 2500U) << "the test needs 2,500 descriptors";
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
 
     std::optional<TestUser> other;
     std::unique_ptr<Program> flood;
@@ -361,7 +328,7 @@ std::size_t resident_bytes() {
 // Scripts with the token far beyond the bound on callers not known yet, all at once: each is answered, as the
 // connections the server takes together never make room by closing each other before it read their heads.
 TEST_F(LocalApiServer, ManyScriptsAtOnceAreAllAnswered) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     constexpr int scripts = 100;
     constexpr int requests_each = 3;
     const std::string request =
@@ -385,7 +352,7 @@ TEST_F(LocalApiServer, ManyScriptsAtOnceAreAllAnswered) {
 }
 
 TEST_F(LocalApiServer, ABodyNestedTooDeepIsRefusedWithoutGrowing) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     const std::string auth = "Authorization: Bearer " + m_token + "\r\n";
     const auto before = resident_bytes();
     // The whole body the limit allows, of openings alone, and one that closes again: both are refused.
@@ -402,7 +369,7 @@ TEST_F(LocalApiServer, ABodyNestedTooDeepIsRefusedWithoutGrowing) {
 }
 
 TEST_F(LocalApiServer, AQuietClientIsClosedWithoutAnAnswer) {
-    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    ASSERT_NO_FATAL_FAILURE(start_on(test::free_port()));
     RawClient client(m_port);
     ASSERT_TRUE(client.connected());
     const auto started = std::chrono::steady_clock::now();
@@ -411,7 +378,7 @@ TEST_F(LocalApiServer, AQuietClientIsClosedWithoutAnAnswer) {
 }
 
 TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
-    const auto first = free_port();
+    const auto first = test::free_port();
     ASSERT_NO_FATAL_FAILURE(start_on(first));
     const auto token = m_token;
 
@@ -420,7 +387,7 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
     EXPECT_EQ(m_api->status().listening, first);
 
     // A busy port: the old server goes on, the file still names where it listens, the status says why.
-    HeldPort busy;
+    test::LoopbackPort busy;
     m_api->apply(m_dir.path(), busy.port(), true);
     ASSERT_TRUE(eventually([&] { return !m_api->status().error.empty(); }));
     EXPECT_EQ(m_api->status().failed_port, busy.port());
@@ -429,7 +396,7 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
     EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
 
     // A free port: the server moves there with the same token and the old one stops.
-    const auto second = free_port();
+    const auto second = test::free_port();
     ASSERT_NO_FATAL_FAILURE(start_on(second));
     EXPECT_EQ(m_token, token);
     EXPECT_TRUE(m_api->status().error.empty());
@@ -446,7 +413,7 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
 }
 
 TEST_F(LocalApiServer, ChangesAskedForAtOnceAreAppliedOneAfterAnother) {
-    const auto port = free_port();
+    const auto port = test::free_port();
     std::mutex mutex;
     std::vector<Status> told;
     m_api->on_status([&](const Status& s) {
@@ -481,7 +448,7 @@ TEST_F(LocalApiServer, ChangesAskedForAtOnceAreAppliedOneAfterAnother) {
 
 TEST_F(LocalApiServer, AnUnwritableTokenFileStartsNothing) {
     std::ofstream(m_dir.path() / "nowhere") << "a file where the folder would be";
-    const auto port = free_port();
+    const auto port = test::free_port();
     m_api->apply(m_dir.path() / "nowhere" / "x", port, true);
     EXPECT_FALSE(m_api->status().error.empty());
     EXPECT_EQ(m_api->status().failed_port, port);

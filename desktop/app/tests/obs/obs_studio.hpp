@@ -5,6 +5,7 @@
 
 #include "obs/obs_client.hpp"
 
+#include "loopback_port.hpp"
 #include "program.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,19 +26,6 @@ namespace vellumtide::desktop::obs {
 
 inline constexpr std::string_view obs_password = "tide pass 42";
 
-/// A port nothing listens on now, for OBS to take.
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 /// OBS Studio with a home of its own under `folder`: the global settings, the profile "Vellumtide" and the scene
 /// collection "Vellumtide" (scenes "Talk" and "Live"), its recordings into `recordings()`.
 class ObsStudio {
@@ -45,7 +33,7 @@ class ObsStudio {
 
 public:
     ObsStudio(const fs::path& folder, std::vector<std::pair<std::string, std::string>> display_env)
-        : m_folder(folder), m_display_env(std::move(display_env)), m_port(free_port()) {
+        : m_folder(folder), m_display_env(std::move(display_env)), m_port(test::free_port()) {
         const auto config = m_folder / "config" / "obs-studio";
         fs::create_directories(config / "basic" / "profiles" / "Vellumtide");
         fs::create_directories(config / "basic" / "scenes");
@@ -86,7 +74,7 @@ public:
             why = start_once();
             if (why.find("Listen failed: Address already in use") == std::string::npos) return why;
             quit();
-            m_port = free_port();
+            m_port = test::free_port();
             write_settings();
         }
         return why;

@@ -93,11 +93,15 @@ function(vellumtide_add_tests)
   set(properties_file "${dir}/${ARG_NAME}_suite_properties.cmake")
   set(ctest_file "${dir}/${ARG_NAME}_suites.cmake")
   set(include_file "${dir}/${ARG_NAME}_include.cmake")
-  file(WRITE "${properties_file}"
+  # The list of CTest tests is made after each link of the binary: a change of these properties relinks it, and
+  # the file is rewritten only when they change, so a configure that changes nothing relinks nothing.
+  file(WRITE "${properties_file}.new"
     "set(suite_properties [=[TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_NAME} "
     "WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]]=])\n"
     "set(suites_per_process ${ARG_SUITES_PER_PROCESS})\n"
     "set(own_process_suites [=[${ARG_OWN_PROCESS}]=])\n")
+  configure_file("${properties_file}.new" "${properties_file}" COPYONLY)
+  set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS "${properties_file}")
   file(WRITE "${include_file}"
     "if(EXISTS [==[${ctest_file}]==])\n"
     "  include([==[${ctest_file}]==])\n"

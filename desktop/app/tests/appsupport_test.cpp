@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QIcon>
@@ -250,11 +249,7 @@ TEST(QmlPlugins, EachModulesPluginOpensFromQtsFolderAndTheEngineImportsItAfter) 
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Shapes\nimport QtQuick.Templates as T\n"
                       "Item { Shape {} T.Control {} }\n",
-                      QUrl(QStringLiteral("memory:/plugins.qml")));
-    // The imports load on the engine's loader thread.
-    QEventLoop loaded;
-    QObject::connect(&component, &QQmlComponent::statusChanged, &loaded, &QEventLoop::quit);
-    if (component.isLoading()) loaded.exec();
+                      QUrl(QStringLiteral("qrc:/test/Plugins.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     std::unique_ptr<QObject> made(component.create());
     EXPECT_NE(made, nullptr) << component.errorString().toStdString();

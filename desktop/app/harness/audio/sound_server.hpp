@@ -112,10 +112,13 @@ public:
         return {{"PULSE_SERVER", m_address}, {"PULSE_RUNTIME_PATH", (m_folder / "client").string()}};
     }
 
-    /// Runs one of the server's client tools (a fixed command of the test) against this server; its output.
+    /// Runs one of the server's client tools (a fixed command of the test) against this server; its output. The
+    /// tool's configuration folder is the server's too: a client writes its cookie there, and the test's own
+    /// environment may still name the folder of a case that has ended and been removed.
     [[nodiscard]] std::string run(const std::string& command) const {
-        const std::string line = "PULSE_SERVER='" + m_address + "' PULSE_RUNTIME_PATH='" + (m_folder / "client").string() +
-                                 "' " + command + " 2>&1";
+        const std::string client = (m_folder / "client").string();
+        const std::string line = "PULSE_SERVER='" + m_address + "' PULSE_RUNTIME_PATH='" + client +
+                                 "' XDG_CONFIG_HOME='" + client + "' " + command + " 2>&1";
         std::string out;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
             std::array<char, 4096> buffer{};

@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,6 +50,14 @@ inline std::size_t count(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+/// The largest number written right after `marker` anywhere in `text` (a log's "shown: N" lines); 0 without one.
+inline std::size_t largest_after(const std::string& text, std::string_view marker) {
+    std::size_t most = 0;
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+        most = std::max<std::size_t>(most, std::strtoul(text.c_str() + at + marker.size(), nullptr, 10));
+    return most;
 }
 
 /// Awaits `condition`, checking it again every few milliseconds until `limit` has passed.

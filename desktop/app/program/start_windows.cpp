@@ -161,8 +161,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     // The OpenGL driver's loading (below) holds the dynamic loader's lock throughout, and every thread made, library
     // opened or thread-local first used meanwhile waits for it: what the window's start needs of those comes first,
     // the window's QML plugins, the animation timers, the bus's and the notifications' threads.
-    if (!options.minimized) (void)qt::appsupport::open_qml_plugins(window_modules);
-    qt::appsupport::make_animation_timer();
+    // A start in the tray loads no driver on a worker (below), so nothing of its waits for one.
+    if (!options.minimized) {
+        (void)qt::appsupport::open_qml_plugins(window_modules);
+        qt::appsupport::make_animation_timer();
+    }
     // The accessibility bridge connects to the session bus while the window is first laid out, and this thread
     // would wait there for the connection; asked for now, it is made meanwhile.
     std::thread session_bus_early([] { (void)QDBusConnection::sessionBus(); });

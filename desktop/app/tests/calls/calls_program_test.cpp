@@ -756,14 +756,7 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
                                     {"windowraise", window, "windowfocus", "--sync", window, "click", "1", "key", "End"});
     };
     // The most the list has shown so far: two pages may come in one refresh, so a count can be passed over.
-    const auto most_shown = [&] {
-        const std::string text = log();
-        const std::string marker = "calls shown: ";
-        std::size_t most = 0;
-        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
-            most = std::max<std::size_t>(most, std::strtoul(text.c_str() + at + marker.size(), nullptr, 10));
-        return most;
-    };
+    const auto most_shown = [&] { return largest_after(log(), "calls shown: "); };
     for (std::size_t held = 100; held <= calls::max_held_log; held += 50) {
         ASSERT_TRUE(eventually([&] {
             if (most_shown() >= held) return true;

@@ -431,14 +431,7 @@ protected:
         return eventually([&] { return qml_log().find(line) != std::string::npos; });
     }
     /// The most photos the grid has said it shows.
-    [[nodiscard]] std::size_t most_shown() const {
-        const std::string log = qml_log();
-        const std::string_view needle = "photos shown: ";
-        std::size_t most = 0;
-        for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-            most = std::max<std::size_t>(most, std::strtoul(log.c_str() + at + needle.size(), nullptr, 10));
-        return most;
-    }
+    [[nodiscard]] std::size_t most_shown() const { return largest_after(qml_log(), "photos shown: "); }
     /// How many pixels of the window are near `colour` (picture scaling and encoding move it a little).
     [[nodiscard]] int pixels_of(QColor colour) const {
         const QImage now = m_display->capture(window_box()).convertToFormat(QImage::Format_RGB32);

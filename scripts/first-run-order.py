@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The two halves of scripts/first-run-order.
+
+  first-run-order.py hooked INSTRUMENTED RELEASE TABLES_DIR OUT
+      writes OUT: the release program's functions in the order the instrumented copy first ran them (the hook's
+      tables in TABLES_DIR), each compiled QML file's unit data beside its first function.
+  first-run-order.py probed RELEASE OUT -- BENCH...
+      appends to OUT the functions of RELEASE it does not name that run while BENCH runs, seen by a kernel probe
+      at each one's entry (root, tracefs): the code of the static libraries, built without the hook.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+
+TRACING = "/sys/kernel/tracing"
+GROUP = "vt_first_run"
+
+
+def symbols(path):
+    listing = subprocess.run(["nm", "--defined-only", path], capture_output=True, text=True, check=True)
+    for line in listing.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            yield int(parts[0], 16), parts[1], parts[2]
+
+
+def hooked(instrumented, release, tables_dir, out):
+    names = {}
+    for address, kind, name in symbols(instrumented):
+        if kind in "tTwW":
+            names.setdefault(address, []).append(name)
+    wanted = {name for _, _, name in symbols(release)}
+    # A compiled QML file's functions and its unit's data (qmlData) share a namespace: the data goes where the first
+    # of its functions does, so the units the start reads lie together too.
+    qml_file = re.compile(r"_ZN21QmlCacheGeneratedCode(\d+)")
+
+    def unit_data(name):
+        m = qml_file.match(name)
+        if not m:
+            return None
+        scope = name[m.end():m.end() + int(m.group(1))]
+        return f"_ZN21QmlCacheGeneratedCode{m.group(1)}{scope}7qmlDataE"
+
+    # The longest-lived start's table first (the bench's program), then what other starts ran that it did not.
+    tables = []
+    for path in glob.glob(os.path.join(tables_dir, "entered.*")):
+        if path.endswith(".tmp"):
+            continue
+        rows = [line.split() for line in open(path)]
+        tables.append(sorted((int(rank), int(offset, 16)) for offset, rank in rows))
+    tables.sort(key=len, reverse=True)
+    seen, order = set(), []
+    for table in tables:
+        for _, offset in table:
+            for name in names.get(offset, []):
+                for symbol in (name, unit_data(name)):
+                    # The copy also reports the functions the compiler inlined: the list names only what the
+                    # release program has.
+                    if symbol and symbol in wanted and symbol not in seen:
+                        seen.add(symbol)
+                        order.append(symbol)
+    if len(order) < 1000:
+        sys.exit(f"first-run-order: only {len(order)} functions were seen; the run did not go as it should")
+    with open(out, "w") as f:
+        f.write("\n".join(order) + "\n")
+    print(f"first-run-order: {len(order)} functions from the hook, from {len(tables)} starts")
+
+
+def write_tracing(name, text):
+    with open(os.path.join(TRACING, name), "a") as f:
+        f.write(text)
+
+
+def probed(release, out, bench):
+    listed = {line.strip() for line in open(out)}
+    segments = subprocess.run(["readelf", "-lW", release], capture_output=True, text=True, check=True).stdout
+    code = [line.split() for line in segments.splitlines() if line.split()[:1] == ["LOAD"] and "E" in line.split()[6:8]]
+    offset, start, size = int(code[0][1], 16), int(code[0][2], 16), int(code[0][5], 16)
+    names, probes = {}, []
+    for address, kind, name in symbols(release):
+        if kind in "tTwW":
+            names.setdefault(address, []).append(name)
+    for address, functions in names.items():
+        if start <= address < start + size and not any(f in listed for f in functions):
+            probes.append(address)
+    placed = []
+    try:
+        # One probe a write: the kernel refuses a probe at an entry it can't step over, and a refused line ends
+        # the write it is in.
+        with open(os.path.join(TRACING, "uprobe_events"), "a", buffering=1) as events:
+            for address in probes:
+                try:
+                    events.write(f"p:{GROUP}/f{address:x} {release}:0x{address - start + offset:x}\n")
+                    placed.append(address)
+                except OSError:
+                    pass
+        write_tracing(f"events/{GROUP}/enable", "1")
+        # The probes slow what they count: the bench may give up before its end, which leaves only the later
+        # steps' library code out of the list.
+        subprocess.run(bench)
+        hits = {}
+        for line in open(os.path.join(TRACING, "uprobe_profile")):
+            parts = line.split()
+            if len(parts) == 3 and parts[1].startswith("f") and int(parts[2]) > 0:
+                hits[int(parts[1][1:], 16)] = int(parts[2])
+    finally:
+        # Each probe's removal waits for the kernel's grace period: some minutes for tens of thousands.
+        if os.path.isdir(os.path.join(TRACING, "events", GROUP)):
+            write_tracing(f"events/{GROUP}/enable", "0")
+            with open(os.path.join(TRACING, "uprobe_events"), "a", buffering=1) as events:
+                for address in placed:
+                    events.write(f"-:{GROUP}/f{address:x}\n")
+    # In address order: a library's functions stay beside the ones they call.
+    added = [name for address in sorted(hits) for name in names[address]]
+    with open(out, "a") as f:
+        f.write("".join(name + "\n" for name in added))
+    print(f"first-run-order: {len(added)} functions from {len(placed)} probes")
+
+
+def main():
+    if len(sys.argv) >= 6 and sys.argv[1] == "hooked":
+        hooked(*sys.argv[2:6])
+    elif len(sys.argv) >= 6 and sys.argv[1] == "probed" and sys.argv[4] == "--":
+        probed(sys.argv[2], sys.argv[3], sys.argv[5:])
+    else:
+        sys.exit(__doc__.strip())
+
+
+if __name__ == "__main__":
+    main()

@@ -4,9 +4,9 @@
   first-run-order.py hooked INSTRUMENTED RELEASE TABLES_DIR OUT
       writes OUT: the release program's functions in the order the instrumented copy first ran them (the hook's
       tables in TABLES_DIR), each compiled QML file's unit data beside its first function.
-  first-run-order.py probed RELEASE OUT -- BENCH...
-      appends to OUT the functions of RELEASE it does not name that run while BENCH runs, seen by a kernel probe
-      at each one's entry (root, tracefs): the code of the static libraries, built without the hook.
+  first-run-order.py probed BUILD OUT -- BENCH...
+      appends to OUT the functions of BUILD's program it does not name that run while BENCH runs, seen by a kernel
+      probe at each one's entry (root, tracefs), of the system's static libraries it links: built without the hook.
 """
 import glob
 import os
@@ -73,8 +73,23 @@ def write_tracing(name, text):
         f.write(text)
 
 
-def probed(release, out, bench):
+def archive_functions(build, program):
+    """The functions the system's static archives in the program's link command define."""
+    link = subprocess.run(["ninja", "-C", build, "-t", "commands", program], capture_output=True, text=True,
+                          check=True).stdout.splitlines()[-1]
+    functions = set()
+    for archive in {word for word in link.split() if word.startswith("/") and word.endswith(".a")}:
+        for _, kind, name in symbols(archive):
+            if kind in "tTwW":
+                functions.add(name)
+    return functions
+
+
+def probed(build, out, bench):
+    program = "desktop/app/vellumtide-desktop"
+    release = os.path.join(build, program)
     listed = {line.strip() for line in open(out)}
+    unhooked = archive_functions(build, program)
     segments = subprocess.run(["readelf", "-lW", release], capture_output=True, text=True, check=True).stdout
     code = [line.split() for line in segments.splitlines() if line.split()[:1] == ["LOAD"] and "E" in line.split()[6:8]]
     offset, start, size = int(code[0][1], 16), int(code[0][2], 16), int(code[0][5], 16)
@@ -83,7 +98,8 @@ def probed(release, out, bench):
         if kind in "tTwW":
             names.setdefault(address, []).append(name)
     for address, functions in names.items():
-        if start <= address < start + size and not any(f in listed for f in functions):
+        if (start <= address < start + size and any(f in unhooked for f in functions)
+                and not any(f in listed for f in functions)):
             probes.append(address)
     placed = []
     try:

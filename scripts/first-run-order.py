@@ -68,8 +68,24 @@ def hooked(instrumented, release, tables_dir, out):
     print(f"first-run-order: {len(order)} functions from the hook, from {len(tables)} starts")
 
 
+class Tracing:
+    """A tracefs file open for writes, each one the kernel takes or refuses whole (tracefs can't seek to an end)."""
+
+    def __init__(self, name):
+        self.fd = os.open(os.path.join(TRACING, name), os.O_WRONLY | os.O_APPEND)
+
+    def write(self, text):
+        os.write(self.fd, text.encode())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        os.close(self.fd)
+
+
 def write_tracing(name, text):
-    with open(os.path.join(TRACING, name), "a") as f:
+    with Tracing(name) as f:
         f.write(text)
 
 
@@ -105,7 +121,7 @@ def probed(build, out, bench):
     try:
         # One probe a write: the kernel refuses a probe at an entry it can't step over, and a refused line ends
         # the write it is in.
-        with open(os.path.join(TRACING, "uprobe_events"), "a", buffering=1) as events:
+        with Tracing("uprobe_events") as events:
             for address in probes:
                 try:
                     events.write(f"p:{GROUP}/f{address:x} {release}:0x{address - start + offset:x}\n")
@@ -125,7 +141,7 @@ def probed(build, out, bench):
         # Each probe's removal waits for the kernel's grace period: some minutes for tens of thousands.
         if os.path.isdir(os.path.join(TRACING, "events", GROUP)):
             write_tracing(f"events/{GROUP}/enable", "0")
-            with open(os.path.join(TRACING, "uprobe_events"), "a", buffering=1) as events:
+            with Tracing("uprobe_events") as events:
                 for address in placed:
                     events.write(f"-:{GROUP}/f{address:x}\n")
     # In address order: a library's functions stay beside the ones they call.

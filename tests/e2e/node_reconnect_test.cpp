@@ -73,12 +73,15 @@ TEST(Reconnect, PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
     EXPECT_TRUE(std::get<node::LinkOffline>(std::get<node::event::PeerLink>(*offline).state).last_seen.has_value());
 
     // Each failed attempt is followed by a wait of the doubled delay plus less than 20 % jitter.
+    // A sleeper can come and go before the back-off (the dial's own time limit): the back-off is the one of its
+    // length, and its deadline is read once.
     for (const auto delay : {1s, 2s, 4s}) {
-        ASSERT_TRUE(eventually(runtime, [&] { return clock.next_deadline().has_value(); }, limit)) << delay.count();
-        const auto wait = *clock.next_deadline() - clock.now();
-        EXPECT_GE(wait, delay);
-        EXPECT_LT(wait, delay * 1.2);
-        clock.advance_to(*clock.next_deadline());
+        std::optional<platform::runtime::Clock::time_point> back_off_end;
+        ASSERT_TRUE(eventually(runtime, [&] {
+            back_off_end = clock.next_deadline();
+            return back_off_end && *back_off_end - clock.now() >= delay && *back_off_end - clock.now() < delay * 1.2;
+        }, limit)) << delay.count();
+        clock.advance_to(*back_off_end);
         // The dial to the stopped phone fails within the short connect limit; the next wait then starts.
         ASSERT_TRUE(eventually(runtime, [&] {
             const auto next = clock.next_deadline();
@@ -165,16 +168,16 @@ TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
     int dials = 0;
     for (const auto delay : {1s, 2s, 4s}) {
         ++dials;
+        std::optional<platform::runtime::Clock::time_point> back_off_end;
         ASSERT_TRUE(eventually(runtime, [&] {
-            const auto next = clock.next_deadline();
-            return clock.sleepers() == 1 && next && *next - clock.now() >= delay && *next - clock.now() < delay * 1.2;
+            back_off_end = clock.next_deadline();
+            return clock.sleepers() == 1 && back_off_end && *back_off_end - clock.now() >= delay &&
+                   *back_off_end - clock.now() < delay * 1.2;
         }, limit)) << delay.count();
-        const auto wait = *clock.next_deadline() - clock.now();
-        EXPECT_LT(wait, delay * 1.2);
         EXPECT_EQ(connections->load(), dials);
         EXPECT_EQ(pc->node().routes().dial_failures(phone_id), 0U);
         EXPECT_EQ(pc->node().session(phone_id), nullptr);
-        clock.advance_to(*clock.next_deadline());
+        clock.advance_to(*back_off_end);
     }
 
     pc->stop();

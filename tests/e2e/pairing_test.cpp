@@ -436,9 +436,10 @@ TEST_P(Silent, AnAnswerMissingFor120SecondsEndsThePairing) {
     } else {
         ASSERT_TRUE(m_phone->node().pairing_mode().confirm_pairing_code(true).has_value());
     }
-    // The PC's only wait now is the code's limit.
-    ASSERT_TRUE(eventually(*m_runtime, [&] { return m_clock.next_deadline().has_value(); }, limit));
-    EXPECT_EQ(*m_clock.next_deadline() - m_clock.now(), std::chrono::seconds(120));
+    // The code's limit is 120 s. The case waits for that sleeper itself: another sleeper of the PC's can come and
+    // go first, and reading the earliest deadline twice could find it gone the second time.
+    const auto limit_end = m_clock.now() + 120s;
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return m_clock.sleeps_until(limit_end); }, limit));
     m_clock.advance(120s);
 
     const auto outcome = wait(result);

@@ -129,8 +129,8 @@ def probed(build, out, bench):
                 except OSError:
                     pass
         write_tracing(f"events/{GROUP}/enable", "1")
-        # The probes slow what they count: the bench may give up before its end, which leaves only the later
-        # steps' library code out of the list.
+        # Under the probes the bench's phone does not connect (the cause is not known): the bench gives up, and
+        # the libraries' code that runs once a phone is connected keeps the linker's order.
         subprocess.run(bench)
         hits = {}
         for line in open(os.path.join(TRACING, "uprobe_profile")):
@@ -138,12 +138,10 @@ def probed(build, out, bench):
             if len(parts) == 3 and parts[1].startswith("f") and int(parts[2]) > 0:
                 hits[int(parts[1][1:], 16)] = int(parts[2])
     finally:
-        # Each probe's removal waits for the kernel's grace period: some minutes for tens of thousands.
+        # The kernel waits a grace period for each probe it disables and each it removes: some 40 ms apiece.
         if os.path.isdir(os.path.join(TRACING, "events", GROUP)):
             write_tracing(f"events/{GROUP}/enable", "0")
-            with Tracing("uprobe_events") as events:
-                for address in placed:
-                    events.write(f"-:{GROUP}/f{address:x}\n")
+            write_tracing("uprobe_events", f"-:{GROUP}/\n")
     # In address order: a library's functions stay beside the ones they call.
     added = [name for address in sorted(hits) for name in names[address]]
     with open(out, "a") as f:

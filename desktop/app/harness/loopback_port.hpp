@@ -6,19 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "vellumtide/test_support/ports.hpp"
+
 #include <cstdint>
-#include <fstream>
 #include <random>
 
 namespace vellumtide::desktop::test {
-
-/// The first port of the range the system hands out for sockets bound to port 0 and for outgoing connections.
-inline int first_handed_out_port() {
-    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 0;
-    range >> low;
-    return low;
-}
 
 /// A listener of the test's own on a loopback port: free until the test lets it go, busy while held. The port lies
 /// below the range the system hands out itself: once let go, no other test's connection or port-0 listener is given
@@ -26,7 +19,7 @@ inline int first_handed_out_port() {
 class LoopbackPort {
 public:
     LoopbackPort() {
-        const int below = first_handed_out_port();
+        const int below = vellumtide::test_support::first_handed_out_port();
         if (below <= 1024) {
             (void)listen_on(0);
             return;

@@ -9,6 +9,7 @@
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/http/file_digest.hpp"
+#include "vellumtide/test_support/ports.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -117,9 +118,12 @@ struct Instance {
 };
 
 std::uint16_t own_group_port() {
-    // A group port of this run's own, so other runs on the machine are not heard.
+    // A group port of this run's own, so other runs on the machine are not heard; below the ports the system hands
+    // out, where no other test's socket (bound without sharing) can already hold it.
     std::random_device rd;
-    return static_cast<std::uint16_t>(40000 + rd() % 20000);
+    const int below = vellumtide::test_support::first_handed_out_port();
+    if (below <= 2048) return static_cast<std::uint16_t>(40000 + rd() % 20000);
+    return static_cast<std::uint16_t>(1024 + rd() % static_cast<unsigned>(below - 1024));
 }
 
 namespace asio = boost::asio;

@@ -122,7 +122,7 @@ std::uint16_t own_group_port() {
     // out, where no other test's socket (bound without sharing) can already hold it.
     std::random_device rd;
     const int below = vellumtide::test_support::first_handed_out_port();
-    if (below <= 2048) return static_cast<std::uint16_t>(40000 + rd() % 20000);
+    if (below <= 1024) return static_cast<std::uint16_t>(40000 + rd() % 20000);
     return static_cast<std::uint16_t>(1024 + rd() % static_cast<unsigned>(below - 1024));
 }
 

@@ -178,29 +178,33 @@ Item {
             spacing: Theme.gutter
 
             // What came new since setup, once; then the new theme, once, unless it is already in use.
-            HomeBanner {
-                id: whatsNewCard
-                objectName: "whatsNewCard"
-                padding: 16
-                visible: WalkthroughPreferences.walkthroughCompleted && !WalkthroughPreferences.whatsNewDismissed
-                title: qsTr("New: Features guide")
-                body: qsTr("See what each feature needs and where to find it.")
-                Button {
-                    objectName: "whatsNewDismiss"
-                    variant: "text"
-                    size: "sm"
-                    text: qsTr("Dismiss")
-                    onClicked: WalkthroughPreferences.whatsNewDismissed = true
-                }
-                Button {
-                    objectName: "whatsNewOpenGuide"
-                    variant: "tonal"
-                    size: "sm"
-                    text: qsTr("Open features guide")
-                    iconPath: Icons.book
-                    onClicked: {
-                        WalkthroughPreferences.whatsNewDismissed = true
-                        page.bridge.currentPage = "guide"
+            // Each banner is made only while it shows.
+            Loader {
+                width: parent.width
+                active: WalkthroughPreferences.walkthroughCompleted && !WalkthroughPreferences.whatsNewDismissed
+                visible: active
+                sourceComponent: HomeBanner {
+                    objectName: "whatsNewCard"
+                    padding: 16
+                    title: qsTr("New: Features guide")
+                    body: qsTr("See what each feature needs and where to find it.")
+                    Button {
+                        objectName: "whatsNewDismiss"
+                        variant: "text"
+                        size: "sm"
+                        text: qsTr("Dismiss")
+                        onClicked: WalkthroughPreferences.whatsNewDismissed = true
+                    }
+                    Button {
+                        objectName: "whatsNewOpenGuide"
+                        variant: "tonal"
+                        size: "sm"
+                        text: qsTr("Open features guide")
+                        iconPath: Icons.book
+                        onClicked: {
+                            WalkthroughPreferences.whatsNewDismissed = true
+                            page.bridge.currentPage = "guide"
+                        }
                     }
                 }
             }
@@ -269,34 +273,38 @@ Item {
             }
 
             // No phone yet: the way to pair one, and what is still moving.
-            HomeBanner {
-                objectName: "noPhoneCard"
-                padding: 20
-                visible: page.devices.count === 0
-                title: qsTr("No phone paired yet")
-                body: qsTr("Pair your Android phone over Wi-Fi or USB.")
-                Button {
-                    objectName: "featuresGuideButton"
-                    variant: "text"
-                    size: "sm"
-                    text: qsTr("Features guide")
-                    iconPath: Icons.book
-                    onClicked: page.bridge.currentPage = "guide"
-                }
-                Button {
-                    objectName: "setupWalkthroughButton"
-                    variant: "tonal"
-                    size: "sm"
-                    text: qsTr("Setup walkthrough")
-                    iconPath: Icons.compass
-                    onClicked: WalkthroughPreferences.restartWalkthrough()
-                }
-                Button {
-                    objectName: "pairButton"
-                    size: "sm"
-                    text: qsTr("Pair a phone")
-                    iconPath: Icons.plus
-                    onClicked: page.pairRequested()
+            Loader {
+                width: parent.width
+                active: page.devices.count === 0
+                visible: active
+                sourceComponent: HomeBanner {
+                    objectName: "noPhoneCard"
+                    padding: 20
+                    title: qsTr("No phone paired yet")
+                    body: qsTr("Pair your Android phone over Wi-Fi or USB.")
+                    Button {
+                        objectName: "featuresGuideButton"
+                        variant: "text"
+                        size: "sm"
+                        text: qsTr("Features guide")
+                        iconPath: Icons.book
+                        onClicked: page.bridge.currentPage = "guide"
+                    }
+                    Button {
+                        objectName: "setupWalkthroughButton"
+                        variant: "tonal"
+                        size: "sm"
+                        text: qsTr("Setup walkthrough")
+                        iconPath: Icons.compass
+                        onClicked: WalkthroughPreferences.restartWalkthrough()
+                    }
+                    Button {
+                        objectName: "pairButton"
+                        size: "sm"
+                        text: qsTr("Pair a phone")
+                        iconPath: Icons.plus
+                        onClicked: page.pairRequested()
+                    }
                 }
             }
             SendQueueCard {

@@ -121,10 +121,7 @@ Card {
                 iconPath: Icons.history
                 text: qsTr("History")
                 label: qsTr("Notification history (last 24 hours)")
-                onClicked: {
-                    historySearch.text = ""
-                    historySheet.open()
-                }
+                onClicked: historySheet.openEmpty()
             }
             Button {
                 id: clearAll
@@ -139,40 +136,45 @@ Card {
             }
         }
 
-        Rectangle {
-            objectName: "undoBanner"
-            visible: feed.list.undoLabel !== ""
+        // Made while there is a dismissal to undo.
+        Loader {
             width: parent.width
-            height: undoRow.implicitHeight + 16
-            radius: Theme.radiusMd
-            color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHigh
-            border.width: Theme.inkstone ? 1 : 0
-            border.color: Theme.outlineVariant
-            Row {
-                id: undoRow
-                x: 12
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 24
-                spacing: 8
-                Txt {
+            active: feed.list.undoLabel !== ""
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "undoBanner"
+                width: parent.width
+                height: undoRow.implicitHeight + 16
+                radius: Theme.radiusMd
+                color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHigh
+                border.width: Theme.inkstone ? 1 : 0
+                border.color: Theme.outlineVariant
+                Row {
+                    id: undoRow
+                    x: 12
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.max(60, undoRow.width - undoButton.width - undoClose.width - 16)
-                    elide: Text.ElideRight
-                    role: "bodySmall"
-                    text: feed.list.undoLabel
-                }
-                Button {
-                    id: undoButton
-                    text: qsTr("Undo")
-                    variant: "tonal"
-                    size: "sm"
-                    onClicked: feed.list.undoDismiss()
-                }
-                IconButton {
-                    id: undoClose
-                    iconPath: Icons.close
-                    label: qsTr("Dismiss")
-                    onClicked: feed.list.clearUndo()
+                    width: parent.width - 24
+                    spacing: 8
+                    Txt {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(60, undoRow.width - undoButton.width - undoClose.width - 16)
+                        elide: Text.ElideRight
+                        role: "bodySmall"
+                        text: feed.list.undoLabel
+                    }
+                    Button {
+                        id: undoButton
+                        text: qsTr("Undo")
+                        variant: "tonal"
+                        size: "sm"
+                        onClicked: feed.list.undoDismiss()
+                    }
+                    IconButton {
+                        id: undoClose
+                        iconPath: Icons.close
+                        label: qsTr("Dismiss")
+                        onClicked: feed.list.clearUndo()
+                    }
                 }
             }
         }
@@ -238,7 +240,7 @@ Card {
                             groupSummary: roles.groupSummary
                             list: feed.list
                             clock: feedClock.minutes
-                            onOptionsRequested: appSheet.openFor(app, appName)
+                            onOptionsRequested: appSheetLoader.openFor(app, appName)
                             onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
                             // The notification's app opens in a window of its own where the phone can do that.
                             canOpenApp: feed.opensApps(deviceId)
@@ -321,168 +323,201 @@ Card {
         }
     }
 
+    // The sheets are made when first opened, over the whole window, not the card: most visits open none.
     // A notification's picture at a size to look at.
-    NotificationImageSheet {
+    Loader {
         id: imagePreview
         parent: feed.Window.window ? feed.Window.window.contentItem : feed
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: NotificationImageSheet {}
+        function openFor(url, caption) {
+            active = true
+            item.openFor(url, caption)
+        }
     }
 
     // The notifications that left the phone in the last day, read-only, searchable.
-    Sheet {
+    Loader {
         id: historySheet
-        objectName: "notificationHistorySheet"
-        onOpenedChanged: {
-            historySearch.noteSheet(opened)
-            if (opened)
-                Qt.callLater(historySearch.focusInput)
-        }
         parent: feed.Window.window ? feed.Window.window.contentItem : feed
-        cardWidth: 560
-        Column {
-            width: parent.width
-            spacing: 12
-            Item {
-                width: parent.width
-                height: Math.max(historyTitle.implicitHeight, clearHistory.implicitHeight)
-                Txt {
-                    id: historyTitle
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "headline"
-                    text: qsTr("Notification history")
-                }
-                Button {
-                    id: clearHistory
-                    objectName: "clearNotificationHistory"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: feed.history.count > 0
-                    variant: "text"
-                    size: "sm"
-                    text: qsTr("Clear history")
-                    onClicked: feed.list.clearHistory()
-                }
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        // Opens with no search typed.
+        function openEmpty() {
+            active = true
+            item.openEmpty()
+        }
+        sourceComponent: Sheet {
+            id: historyView
+            objectName: "notificationHistorySheet"
+            onOpenedChanged: {
+                historySearch.noteSheet(opened)
+                if (opened)
+                    Qt.callLater(historySearch.focusInput)
             }
-            Txt {
-                width: parent.width
-                role: "bodySmall"
-                muted: true
-                wrapMode: Text.WordWrap
-                text: feed.history.count > 0 ? qsTr("Dismissed notifications from the last 24 hours.")
-                                             : qsTr("No recent notifications.")
+            function openEmpty() {
+                historySearch.text = ""
+                open()
             }
-            HistorySearchField {
-                id: historySearch
-                objectName: "historySearch"
-                visible: feed.history.count > 0
-                placeholder: qsTr("Search notification history")
-                logName: "notification history"
-                nothingShown: query !== "" && historyColumn.implicitHeight === 0
-            }
-            Flickable {
+            cardWidth: 560
+            Column {
                 width: parent.width
-                height: Math.min(historyColumn.implicitHeight, Math.max(120, (feed.Window.window ? feed.Window.window.height : 680) - 260))
-                contentHeight: historyColumn.implicitHeight
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                Column {
-                    id: historyColumn
+                spacing: 12
+                Item {
                     width: parent.width
-                    Repeater {
-                        id: historyRows
-                        // Built each time the sheet opens, dropped when it closes.
-                        model: historySheet.opened ? feed.history : null
-                        delegate: HistoryItem {
-                            required property string deviceId
-                            required property string app
-                            width: historyColumn.width
-                            visible: historySearch.matches([appName, title, text, sub])
-                            height: visible ? implicitHeight : 0
-                            canOpenApp: feed.opensApps(deviceId) && app !== ""
-                            onOpenAppRequested: {
-                                // Closing drops the list and this row with it: read the row first.
-                                const device = deviceId
-                                const package_ = app
-                                const label = appName !== "" ? appName : app
-                                historySheet.close()
-                                Mirror.startApp(device, package_, label)
+                    height: Math.max(historyTitle.implicitHeight, clearHistory.implicitHeight)
+                    Txt {
+                        id: historyTitle
+                        anchors.verticalCenter: parent.verticalCenter
+                        role: "headline"
+                        text: qsTr("Notification history")
+                    }
+                    Button {
+                        id: clearHistory
+                        objectName: "clearNotificationHistory"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: feed.history.count > 0
+                        variant: "text"
+                        size: "sm"
+                        text: qsTr("Clear history")
+                        onClicked: feed.list.clearHistory()
+                    }
+                }
+                Txt {
+                    width: parent.width
+                    role: "bodySmall"
+                    muted: true
+                    wrapMode: Text.WordWrap
+                    text: feed.history.count > 0 ? qsTr("Dismissed notifications from the last 24 hours.")
+                                                 : qsTr("No recent notifications.")
+                }
+                HistorySearchField {
+                    id: historySearch
+                    objectName: "historySearch"
+                    visible: feed.history.count > 0
+                    placeholder: qsTr("Search notification history")
+                    logName: "notification history"
+                    nothingShown: query !== "" && historyColumn.implicitHeight === 0
+                }
+                Flickable {
+                    width: parent.width
+                    height: Math.min(historyColumn.implicitHeight, Math.max(120, (feed.Window.window ? feed.Window.window.height : 680) - 260))
+                    contentHeight: historyColumn.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    Column {
+                        id: historyColumn
+                        width: parent.width
+                        Repeater {
+                            id: historyRows
+                            // Built each time the sheet opens, dropped when it closes.
+                            model: historyView.opened ? feed.history : null
+                            delegate: HistoryItem {
+                                required property string deviceId
+                                required property string app
+                                width: historyColumn.width
+                                visible: historySearch.matches([appName, title, text, sub])
+                                height: visible ? implicitHeight : 0
+                                canOpenApp: feed.opensApps(deviceId) && app !== ""
+                                onOpenAppRequested: {
+                                    // Closing drops the list and this row with it: read the row first.
+                                    const device = deviceId
+                                    const package_ = app
+                                    const label = appName !== "" ? appName : app
+                                    historyView.close()
+                                    Mirror.startApp(device, package_, label)
+                                }
                             }
                         }
                     }
                 }
-            }
-            Txt {
-                objectName: "historyNothingMatches"
-                width: parent.width
-                visible: historySearch.nothingShown
-                horizontalAlignment: Text.AlignHCenter
-                muted: true
-                wrapMode: Text.WordWrap
-                text: qsTr("Nothing matches “%1”.").arg(historySearch.text.trim())
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Button {
-                anchors.right: parent.right
-                text: qsTr("Done")
-                onClicked: historySheet.close()
+                Txt {
+                    objectName: "historyNothingMatches"
+                    width: parent.width
+                    visible: historySearch.nothingShown
+                    horizontalAlignment: Text.AlignHCenter
+                    muted: true
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Nothing matches “%1”.").arg(historySearch.text.trim())
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Button {
+                    anchors.right: parent.right
+                    text: qsTr("Done")
+                    onClicked: historyView.close()
+                }
             }
         }
     }
 
     // What one app's notifications do on this PC; the rule belongs to the app, whichever phone shows it.
-    Sheet {
-        id: appSheet
-        objectName: "appRuleSheet"
-        // Over the whole window, not the card.
+    Loader {
+        id: appSheetLoader
         parent: feed.Window.window ? feed.Window.window.contentItem : feed
-        property string app
-        property string appName
-        property string rule: "show"
-        cardWidth: 420
-        onOpenedChanged: console.info("app rule sheet", opened ? "shown" : "closed")
-
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
         function openFor(app, name) {
-            appSheet.app = app
-            appSheet.appName = name
-            appSheet.rule = feed.list.appRule(app)
-            open()
+            active = true
+            item.openFor(app, name)
         }
+        sourceComponent: Sheet {
+            id: appSheet
+            objectName: "appRuleSheet"
+            property string app
+            property string appName
+            property string rule: "show"
+            cardWidth: 420
+            onOpenedChanged: console.info("app rule sheet", opened ? "shown" : "closed")
 
-        Column {
-            width: parent.width
-            spacing: 16
-            Txt {
-                width: parent.width
-                role: "headline"
-                wrapMode: Text.WordWrap
-                text: qsTr("%1 notifications").arg(appSheet.appName)
+            function openFor(app, name) {
+                appSheet.app = app
+                appSheet.appName = name
+                appSheet.rule = feed.list.appRule(app)
+                open()
             }
-            Segmented {
-                objectName: "appRuleChoice"
-                options: [
-                    { value: "show", label: qsTr("Show") },
-                    { value: "quiet", label: qsTr("No pop-ups") },
-                    { value: "hidden", label: qsTr("Hide") }
-                ]
-                value: appSheet.rule
-                onPicked: value => {
-                    appSheet.rule = value
-                    feed.list.setAppRule(appSheet.app, value)
+
+            Column {
+                width: parent.width
+                spacing: 16
+                Txt {
+                    width: parent.width
+                    role: "headline"
+                    wrapMode: Text.WordWrap
+                    text: qsTr("%1 notifications").arg(appSheet.appName)
                 }
-            }
-            Txt {
-                objectName: "appRuleExplanation"
-                width: parent.width
-                wrapMode: Text.WordWrap
-                muted: true
-                text: appSheet.rule === "hidden" ? qsTr("Hidden on this PC.")
-                    : appSheet.rule === "quiet" ? qsTr("Shown in feed without pop-ups.")
-                    : qsTr("Shown in feed and as desktop pop-ups.")
-            }
-            Button {
-                anchors.right: parent.right
-                text: qsTr("Done")
-                onClicked: appSheet.close()
+                Segmented {
+                    objectName: "appRuleChoice"
+                    options: [
+                        { value: "show", label: qsTr("Show") },
+                        { value: "quiet", label: qsTr("No pop-ups") },
+                        { value: "hidden", label: qsTr("Hide") }
+                    ]
+                    value: appSheet.rule
+                    onPicked: value => {
+                        appSheet.rule = value
+                        feed.list.setAppRule(appSheet.app, value)
+                    }
+                }
+                Txt {
+                    objectName: "appRuleExplanation"
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    muted: true
+                    text: appSheet.rule === "hidden" ? qsTr("Hidden on this PC.")
+                        : appSheet.rule === "quiet" ? qsTr("Shown in feed without pop-ups.")
+                        : qsTr("Shown in feed and as desktop pop-ups.")
+                }
+                Button {
+                    anchors.right: parent.right
+                    text: qsTr("Done")
+                    onClicked: appSheet.close()
+                }
             }
         }
     }

@@ -59,7 +59,8 @@ Card {
     }
 
     objectName: "phoneControls"
-    visible: online && toggleState !== null
+    readonly property bool shown: online && toggleState !== null
+    visible: shown
     onVisibleChanged: if (!visible) confirmWifiOff = false
 
     Connections {
@@ -76,225 +77,230 @@ Card {
         onActivated: card.confirmWifiOff = false
     }
 
-    Column {
+    // The rows are made while the card shows: most of the time the phone has reported nothing yet.
+    Loader {
         width: parent.width
-        spacing: 12
-
-        Item {
+        active: card.shown
+        sourceComponent: Column {
             width: parent.width
-            height: 24
-            Txt {
-                anchors.verticalCenter: parent.verticalCenter
-                role: "label"
-                muted: true
-                text: qsTr("Phone controls")
-            }
-            Button {
-                objectName: "soundDisplayButton"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                text: card.expanded ? qsTr("Less") : qsTr("Sound & display")
-                variant: "text"
-                size: "sm"
-                onClicked: card.expanded = !card.expanded
-            }
-        }
+            spacing: 12
 
-        Row {
-            id: toggleRow
-            objectName: "toggleRow"
-            width: parent.width
-            spacing: 6
-            readonly property int count: card.hasFlashlight ? 5 : 4
-            readonly property real cell: (width - spacing * (count - 1)) / count
-
-            QuickToggleButton {
-                objectName: "dndToggle"
-                width: toggleRow.cell
-                iconPath: Icons.moon
-                shortTitle: qsTr("DND")
-                label: qsTr("Do Not Disturb")
-                active: card.toggleState !== null && !!card.toggleState.dnd
-                feature: card.dndFeature
-                onClicked: card.send("dnd", active ? "false" : "true")
-                onLockedClicked: card.showLock(feature)
-            }
-            QuickToggleButton {
-                objectName: "flashlightToggle"
-                visible: card.hasFlashlight
-                width: toggleRow.cell
-                iconPath: Icons.flashlight
-                shortTitle: qsTr("Torch")
-                label: qsTr("Flashlight")
-                active: card.toggleState !== null && card.toggleState.flashlight === true
-                feature: card.flashlightFeature
-                onClicked: card.send("flashlight", active ? "false" : "true")
-                onLockedClicked: card.showLock(feature)
-            }
-            QuickToggleButton {
-                objectName: "wifiToggle"
-                width: toggleRow.cell
-                iconPath: Icons.wifi
-                shortTitle: qsTr("Wi‑Fi")
-                label: qsTr("Wi‑Fi")
-                active: card.toggleState !== null && !!card.toggleState.wifi
-                feature: card.wifiFeature
-                // Turning Wi‑Fi off can cut the phone's link to this PC: asked first.
-                onClicked: if (active) card.confirmWifiOff = true; else card.send("wifi", "true")
-                onLockedClicked: card.showLock(feature)
-            }
-            QuickToggleButton {
-                objectName: "bluetoothToggle"
-                width: toggleRow.cell
-                iconPath: Icons.bluetooth
-                shortTitle: qsTr("BT")
-                label: qsTr("Bluetooth")
-                active: card.toggleState !== null && !!card.toggleState.bluetooth
-                feature: card.bluetoothFeature
-                onClicked: card.send("bluetooth", active ? "false" : "true")
-                onLockedClicked: card.showLock(feature)
-            }
-            QuickToggleButton {
-                objectName: "hotspotToggle"
-                width: toggleRow.cell
-                iconPath: Icons.globe
-                shortTitle: qsTr("Hotspot")
-                label: qsTr("Instant Hotspot")
-                active: card.hotspotActive
-                feature: card.wifiFeature
-                onClicked: card.toggleHotspot()
-                onLockedClicked: card.showLock(feature)
-            }
-        }
-
-        SwitchBar {
-            objectName: "phoneAsSpeaker"
-            width: parent.width
-            iconPath: Icons.speaker
-            title: qsTr("Phone as speaker")
-            checked: !!card.preferences.streamPcAudioToPhone
-            caption: checked ? qsTr("Streaming PC audio") : ""
-            onToggled: on => card.preferences.streamPcAudioToPhone = on
-        }
-        SwitchBar {
-            objectName: "playOnPhone"
-            readonly property bool canPlay: !!(card.media && card.media.canPlayOnPhone)
-            readonly property string who: card.media && typeof card.media.playOnPhoneName === "string" ? card.media.playOnPhoneName : ""
-            width: parent.width
-            enabled: card.playOnPhoneState !== "off" || canPlay
-            iconPath: Icons.video
-            title: qsTr("Play on phone")
-            checked: card.playOnPhoneState !== "off"
-            caption: card.playOnPhoneState === "watching" ? qsTr("Watching on %1").arg(who)
-                   : card.playOnPhoneState === "asking" ? qsTr("Tap the notification on %1").arg(who)
-                   : canPlay ? "" : qsTr("Play a video on this PC first")
-            onToggled: on => { if (card.media && typeof card.media.setPlayOnPhone === "function") card.media.setPlayOnPhone(on) }
-        }
-        SwitchBar {
-            objectName: "phoneSound"
-            visible: card.phoneSoundState !== "off" || card.phoneSoundName !== ""
-            width: parent.width
-            iconPath: Icons.music
-            title: qsTr("Phone sound on this PC")
-            checked: card.phoneSoundState !== "off"
-            caption: card.phoneSoundState === "playing" ? qsTr("Playing %1's sound").arg(card.phoneSoundName)
-                   : card.phoneSoundState === "asking" ? qsTr("Allow it on %1").arg(card.phoneSoundName) : ""
-            onToggled: on => { if (card.media && typeof card.media.setPhoneSound === "function") card.media.setPhoneSound(on) }
-        }
-
-        LockChip {
-            objectName: "controlsLock"
-            visible: shownLabel !== ""
-            feature: card.activeLockFeature
-        }
-
-        Rectangle {
-            objectName: "wifiOffConfirm"
-            visible: card.confirmWifiOff && card.toggleState !== null && !!card.toggleState.wifi
-            width: parent.width
-            height: visible ? confirmRow.implicitHeight + 20 : 0
-            radius: Theme.radiusMd
-            color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHigh
-            border.width: 1
-            border.color: Theme.outlineVariant
-            Row {
-                id: confirmRow
-                x: 12
-                y: 10
-                width: parent.width - 24
-                spacing: 8
+            Item {
+                width: parent.width
+                height: 24
                 Txt {
-                    width: parent.width - cancelWifi.width - turnOff.width - 16
                     anchors.verticalCenter: parent.verticalCenter
-                    wrapMode: Text.WordWrap
-                    text: qsTr("Turning off Wi‑Fi may disconnect %1.").arg(card.deviceName)
+                    role: "label"
+                    muted: true
+                    text: qsTr("Phone controls")
                 }
                 Button {
-                    id: cancelWifi
+                    objectName: "soundDisplayButton"
+                    anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Cancel")
+                    text: card.expanded ? qsTr("Less") : qsTr("Sound & display")
                     variant: "text"
                     size: "sm"
-                    onClicked: card.confirmWifiOff = false
+                    onClicked: card.expanded = !card.expanded
                 }
-                Button {
-                    id: turnOff
-                    objectName: "turnOffWifi"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Turn off")
-                    variant: "tonal"
-                    size: "sm"
-                    onClicked: {
-                        card.confirmWifiOff = false
-                        card.send("wifi", "false")
+            }
+
+            Row {
+                id: toggleRow
+                objectName: "toggleRow"
+                width: parent.width
+                spacing: 6
+                readonly property int count: card.hasFlashlight ? 5 : 4
+                readonly property real cell: (width - spacing * (count - 1)) / count
+
+                QuickToggleButton {
+                    objectName: "dndToggle"
+                    width: toggleRow.cell
+                    iconPath: Icons.moon
+                    shortTitle: qsTr("DND")
+                    label: qsTr("Do Not Disturb")
+                    active: card.toggleState !== null && !!card.toggleState.dnd
+                    feature: card.dndFeature
+                    onClicked: card.send("dnd", active ? "false" : "true")
+                    onLockedClicked: card.showLock(feature)
+                }
+                QuickToggleButton {
+                    objectName: "flashlightToggle"
+                    visible: card.hasFlashlight
+                    width: toggleRow.cell
+                    iconPath: Icons.flashlight
+                    shortTitle: qsTr("Torch")
+                    label: qsTr("Flashlight")
+                    active: card.toggleState !== null && card.toggleState.flashlight === true
+                    feature: card.flashlightFeature
+                    onClicked: card.send("flashlight", active ? "false" : "true")
+                    onLockedClicked: card.showLock(feature)
+                }
+                QuickToggleButton {
+                    objectName: "wifiToggle"
+                    width: toggleRow.cell
+                    iconPath: Icons.wifi
+                    shortTitle: qsTr("Wi‑Fi")
+                    label: qsTr("Wi‑Fi")
+                    active: card.toggleState !== null && !!card.toggleState.wifi
+                    feature: card.wifiFeature
+                    // Turning Wi‑Fi off can cut the phone's link to this PC: asked first.
+                    onClicked: if (active) card.confirmWifiOff = true; else card.send("wifi", "true")
+                    onLockedClicked: card.showLock(feature)
+                }
+                QuickToggleButton {
+                    objectName: "bluetoothToggle"
+                    width: toggleRow.cell
+                    iconPath: Icons.bluetooth
+                    shortTitle: qsTr("BT")
+                    label: qsTr("Bluetooth")
+                    active: card.toggleState !== null && !!card.toggleState.bluetooth
+                    feature: card.bluetoothFeature
+                    onClicked: card.send("bluetooth", active ? "false" : "true")
+                    onLockedClicked: card.showLock(feature)
+                }
+                QuickToggleButton {
+                    objectName: "hotspotToggle"
+                    width: toggleRow.cell
+                    iconPath: Icons.globe
+                    shortTitle: qsTr("Hotspot")
+                    label: qsTr("Instant Hotspot")
+                    active: card.hotspotActive
+                    feature: card.wifiFeature
+                    onClicked: card.toggleHotspot()
+                    onLockedClicked: card.showLock(feature)
+                }
+            }
+
+            SwitchBar {
+                objectName: "phoneAsSpeaker"
+                width: parent.width
+                iconPath: Icons.speaker
+                title: qsTr("Phone as speaker")
+                checked: !!card.preferences.streamPcAudioToPhone
+                caption: checked ? qsTr("Streaming PC audio") : ""
+                onToggled: on => card.preferences.streamPcAudioToPhone = on
+            }
+            SwitchBar {
+                objectName: "playOnPhone"
+                readonly property bool canPlay: !!(card.media && card.media.canPlayOnPhone)
+                readonly property string who: card.media && typeof card.media.playOnPhoneName === "string" ? card.media.playOnPhoneName : ""
+                width: parent.width
+                enabled: card.playOnPhoneState !== "off" || canPlay
+                iconPath: Icons.video
+                title: qsTr("Play on phone")
+                checked: card.playOnPhoneState !== "off"
+                caption: card.playOnPhoneState === "watching" ? qsTr("Watching on %1").arg(who)
+                       : card.playOnPhoneState === "asking" ? qsTr("Tap the notification on %1").arg(who)
+                       : canPlay ? "" : qsTr("Play a video on this PC first")
+                onToggled: on => { if (card.media && typeof card.media.setPlayOnPhone === "function") card.media.setPlayOnPhone(on) }
+            }
+            SwitchBar {
+                objectName: "phoneSound"
+                visible: card.phoneSoundState !== "off" || card.phoneSoundName !== ""
+                width: parent.width
+                iconPath: Icons.music
+                title: qsTr("Phone sound on this PC")
+                checked: card.phoneSoundState !== "off"
+                caption: card.phoneSoundState === "playing" ? qsTr("Playing %1's sound").arg(card.phoneSoundName)
+                       : card.phoneSoundState === "asking" ? qsTr("Allow it on %1").arg(card.phoneSoundName) : ""
+                onToggled: on => { if (card.media && typeof card.media.setPhoneSound === "function") card.media.setPhoneSound(on) }
+            }
+
+            LockChip {
+                objectName: "controlsLock"
+                visible: shownLabel !== ""
+                feature: card.activeLockFeature
+            }
+
+            Rectangle {
+                objectName: "wifiOffConfirm"
+                visible: card.confirmWifiOff && card.toggleState !== null && !!card.toggleState.wifi
+                width: parent.width
+                height: visible ? confirmRow.implicitHeight + 20 : 0
+                radius: Theme.radiusMd
+                color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHigh
+                border.width: 1
+                border.color: Theme.outlineVariant
+                Row {
+                    id: confirmRow
+                    x: 12
+                    y: 10
+                    width: parent.width - 24
+                    spacing: 8
+                    Txt {
+                        width: parent.width - cancelWifi.width - turnOff.width - 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Turning off Wi‑Fi may disconnect %1.").arg(card.deviceName)
+                    }
+                    Button {
+                        id: cancelWifi
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Cancel")
+                        variant: "text"
+                        size: "sm"
+                        onClicked: card.confirmWifiOff = false
+                    }
+                    Button {
+                        id: turnOff
+                        objectName: "turnOffWifi"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Turn off")
+                        variant: "tonal"
+                        size: "sm"
+                        onClicked: {
+                            card.confirmWifiOff = false
+                            card.send("wifi", "false")
+                        }
                     }
                 }
             }
-        }
 
-        Column {
-            objectName: "soundDisplay"
-            visible: card.expanded
-            width: parent.width
-            spacing: 12
-            Segmented {
-                objectName: "ringerMode"
+            Column {
+                objectName: "soundDisplay"
+                visible: card.expanded
                 width: parent.width
-                enabled: card.ringerFeature.state === "available" || card.ringerFeature.state === "partial"
-                opacity: enabled ? 1 : 0.5
-                options: [
-                    { value: "ring", label: qsTr("Ring") },
-                    { value: "vibrate", label: qsTr("Vibrate") },
-                    { value: "silent", label: qsTr("Silent") }
-                ]
-                value: card.toggleState !== null && typeof card.toggleState.ringer === "string" ? card.toggleState.ringer : "ring"
-                onPicked: mode => card.send("ringer", mode)
-            }
-            LockChip {
-                visible: card.ringerFeature.state === "locked" && shownLabel !== ""
-                feature: card.ringerFeature
-            }
-            ToggleSlider {
-                objectName: "volumeSlider"
-                width: parent.width
-                deviceId: card.deviceId
-                toggleId: "volume"
-                title: qsTr("Volume")
-                iconPath: shownValue === 0 ? Icons.soundOff : Icons.speaker
-                phoneValue: card.toggleState !== null && typeof card.toggleState.volume === "number" ? card.toggleState.volume : 0
-                feature: card.volumeFeature
-                sink: card.deviceActions
-            }
-            ToggleSlider {
-                objectName: "brightnessSlider"
-                width: parent.width
-                deviceId: card.deviceId
-                toggleId: "brightness"
-                title: qsTr("Brightness")
-                iconPath: Icons.brightness
-                phoneValue: card.toggleState !== null && typeof card.toggleState.brightness === "number" ? card.toggleState.brightness : 0
-                feature: card.brightnessFeature
-                sink: card.deviceActions
+                spacing: 12
+                Segmented {
+                    objectName: "ringerMode"
+                    width: parent.width
+                    enabled: card.ringerFeature.state === "available" || card.ringerFeature.state === "partial"
+                    opacity: enabled ? 1 : 0.5
+                    options: [
+                        { value: "ring", label: qsTr("Ring") },
+                        { value: "vibrate", label: qsTr("Vibrate") },
+                        { value: "silent", label: qsTr("Silent") }
+                    ]
+                    value: card.toggleState !== null && typeof card.toggleState.ringer === "string" ? card.toggleState.ringer : "ring"
+                    onPicked: mode => card.send("ringer", mode)
+                }
+                LockChip {
+                    visible: card.ringerFeature.state === "locked" && shownLabel !== ""
+                    feature: card.ringerFeature
+                }
+                ToggleSlider {
+                    objectName: "volumeSlider"
+                    width: parent.width
+                    deviceId: card.deviceId
+                    toggleId: "volume"
+                    title: qsTr("Volume")
+                    iconPath: shownValue === 0 ? Icons.soundOff : Icons.speaker
+                    phoneValue: card.toggleState !== null && typeof card.toggleState.volume === "number" ? card.toggleState.volume : 0
+                    feature: card.volumeFeature
+                    sink: card.deviceActions
+                }
+                ToggleSlider {
+                    objectName: "brightnessSlider"
+                    width: parent.width
+                    deviceId: card.deviceId
+                    toggleId: "brightness"
+                    title: qsTr("Brightness")
+                    iconPath: Icons.brightness
+                    phoneValue: card.toggleState !== null && typeof card.toggleState.brightness === "number" ? card.toggleState.brightness : 0
+                    feature: card.brightnessFeature
+                    sink: card.deviceActions
+                }
             }
         }
     }

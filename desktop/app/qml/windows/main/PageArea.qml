@@ -155,15 +155,17 @@ Item {
     }
 
     // A ringing call can be answered whatever page shows; the home and calls pages show its card in
-    // their own columns.
-    CallCard {
-        objectName: "ringingCallCard"
+    // their own columns. Made only while it rings.
+    Loader {
         z: 50
         width: Math.min(380, pages.width - 2 * Theme.contentPadding)
         anchors.right: parent.right
         anchors.rightMargin: Theme.contentPadding
         anchors.top: parent.top
         anchors.topMargin: Theme.contentPadding
-        visible: pageLoader.active && PhoneCall.ringing && pages.window.page !== "home" && pages.window.page !== "calls"
+        active: pageLoader.active && PhoneCall.ringing && pages.window.page !== "home" && pages.window.page !== "calls"
+        sourceComponent: CallCard {
+            objectName: "ringingCallCard"
+        }
     }
 }

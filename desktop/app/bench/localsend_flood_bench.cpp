@@ -12,6 +12,7 @@
 #include "localsend_flood.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
+#include "loopback_port.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
@@ -42,11 +43,6 @@ constexpr std::size_t announcements = 100'000;
 constexpr std::size_t hosts = 100;
 constexpr auto quiet_wait = 60s;
 
-std::uint16_t free_tcp_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
-    return a.local_endpoint().port();
-}
 
 /// LocalSend on with an identity of its own, and the walkthrough done, as a user who set them left them.
 std::string prepare(const desktop::fs::path& data, const std::vector<std::string>& env) {
@@ -76,7 +72,7 @@ void BM_LocalSendFlood(benchmark::State& state) {
     desktop::fs::create_directories(run);
     desktop::fs::permissions(run, desktop::fs::perms::owner_all, desktop::fs::perm_options::replace);
     desktop::fs::create_directories(data);
-    const std::uint16_t port = free_tcp_port();
+    const std::uint16_t port = desktop::test::free_port();
     std::vector<std::string> env{"XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
                                  "XDG_RUNTIME_DIR=" + run.string(),
                                  "XDG_DATA_HOME=" + (dir.path() / "share").string(),

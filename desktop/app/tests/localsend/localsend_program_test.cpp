@@ -22,6 +22,7 @@
 #include "localsend/peer_process.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
+#include "loopback_port.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -45,11 +46,6 @@ namespace ls = core::localsend;
 using test::Box;
 using test::PrivateDisplay;
 
-std::uint16_t free_tcp_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
-    return a.local_endpoint().port();
-}
 
 /// One run of the program with everything of its own.
 struct Side {
@@ -152,7 +148,7 @@ class LocalSendPrograms : public testing::Test {
 protected:
     void SetUp() override {
         for (const auto& name : {"alpha", "bravo"}) {
-            m_sides.push_back(std::make_unique<Side>(m_dir.path(), name, free_tcp_port()));
+            m_sides.push_back(std::make_unique<Side>(m_dir.path(), name, test::free_port()));
             auto& side = *m_sides.back();
             ASSERT_TRUE(side.display->started()) << side.display->error();
             ASSERT_FALSE(side.bus->address().empty()) << side.bus->log();
@@ -273,7 +269,7 @@ protected:
     }
 
     TempDir m_dir;
-    Side m_side{m_dir.path(), "charlie", free_tcp_port()};
+    Side m_side{m_dir.path(), "charlie", test::free_port()};
 };
 
 TEST_F(LocalSendUnderFlood, ARealDeviceIsShownAndSendsAFileWhileTheListStaysBounded) {
@@ -296,8 +292,11 @@ TEST_F(LocalSendUnderFlood, ARealDeviceIsShownAndSendsAFileWhileTheListStaysBoun
     std::atomic<bool> stop = false;
     std::atomic<std::size_t> announced = 0;
     std::atomic<std::size_t> answered = 0;
+    // Paced at 20,000 a second: far more than any network carries, without taking every core of a machine that
+    // runs other suites beside this one.
     std::jthread announcer([&] {
-        while (!stop) announced += test::flood_announcements(m_side.port, 1000, hosts, stop);
+        for (auto next = std::chrono::steady_clock::now(); !stop; std::this_thread::sleep_until(next += 50ms))
+            announced += test::flood_announcements(m_side.port, 1000, hosts, stop);
     });
     std::jthread registrar([&] { answered = test::flood_registers(m_side.port, registers, hosts, stop); });
     struct StopFlood {

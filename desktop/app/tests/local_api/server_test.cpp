@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -192,24 +194,22 @@ TEST_F(LocalApiServer, TheTokenIsCheckedFromTheHeadBeforeAnyOfTheBody) {
 }
 
 /// The server's own ends of connections to `port` that this process holds: what the listener spends of its
-/// descriptors, apart from the callers' ends.
+/// descriptors, apart from the callers' ends (whose own port is another). Asked of each descriptor, not read from
+/// the system's table of every socket, which a full run makes long and this is sampled every few milliseconds.
 std::size_t server_sockets(std::uint16_t port) {
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::set<std::string> ends;
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state != "0A" && local.ends_with(wanted)) ends.insert("socket:[" + inode + "]");
-    }
     std::size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (ends.contains(std::filesystem::read_symlink(entry.path(), ec).string())) ++n;
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port)
+            continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0) ++n;
     }
     return n;
 }

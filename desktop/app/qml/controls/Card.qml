@@ -16,8 +16,13 @@ Rectangle {
     implicitHeight: inner.childrenRect.height + 2 * padding
     Behavior on color { ColorAnimation { duration: Theme.fadeNormal } }
 
-    GlassRim {
-        radius: card.radius
+    // Only the Glass theme draws the rim: a page holds many cards, and each rim is a shader effect.
+    Loader {
+        anchors.fill: parent
+        active: Theme.glass
+        sourceComponent: GlassRim {
+            radius: card.radius
+        }
     }
 
     Item {

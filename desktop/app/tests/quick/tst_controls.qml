@@ -142,7 +142,9 @@ Item {
             Preferences.amoled = row.amoled
             compare(card.border.width, row.border)
             compare(card.implicitHeight, 32, "an empty card is its padding")
-            compare(card.children[0].visible, row.theme === "glass", "the glass rim")
+            // The rim is made in the Glass theme only.
+            const rim = card.children[0].item
+            compare(rim !== null && rim.visible, row.theme === "glass", "the glass rim")
         }
 
         function test_avatar_data() {

@@ -84,9 +84,13 @@ Rectangle {
         tile.press()
     }
 
-    GlassRim {
-        radius: tile.radius
-        visible: Theme.glass && !tile.active && !tile.ringShown
+    Loader {
+        anchors.fill: parent
+        active: Theme.glass
+        sourceComponent: GlassRim {
+            radius: tile.radius
+            visible: Theme.glass && !tile.active && !tile.ringShown
+        }
     }
     // Pressed: a veil of the ink colour.
     Rectangle {

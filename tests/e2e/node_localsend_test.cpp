@@ -16,6 +16,7 @@
 #include "vellumtide/http/file_digest.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
+#include "vellumtide/test_support/ports.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -36,11 +37,6 @@ namespace node = core::node;
 using Kind = core::transfer::TransferState::Kind;
 using namespace std::chrono_literals;
 
-std::uint16_t free_tcp_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
-    return a.local_endpoint().port();
-}
 
 void write_file(const fs::path& path, std::size_t size, unsigned seed) {
     fs::create_directories(path.parent_path());
@@ -84,7 +80,7 @@ protected:
         config.file_runtime = m_runtime.get();
         config.receive_folder = m_root / name / "received";
         node::LocalSendSettings localsend;
-        localsend.port = port != 0 ? port : free_tcp_port();
+        localsend.port = port != 0 ? port : vellumtide::test_support::free_port();
         localsend.discovery_port = m_group;
         config.localsend = localsend;
         // Made here and kept, as the program's host does, for the requests that read the LocalSend service.

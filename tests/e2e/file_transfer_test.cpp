@@ -21,6 +21,9 @@
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/frame.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -117,6 +120,9 @@ public:
         bool cut = false;
         /// Flips the first stream's data byte at this offset.
         std::optional<std::uint64_t> flip_at;
+        /// Holds the first stream at `act_at` until this is set: the test acts on the receiving side once that
+        /// side has the transfer in hand (it takes it up only after its answer went out).
+        std::shared_ptr<std::atomic<bool>> hold_until;
     };
 
     void set_plan(Plan plan) {
@@ -149,6 +155,7 @@ private:
         awaitable<std::expected<void, StreamError>> write(std::span<const std::uint8_t> bytes) override {
             std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
             std::function<void()> action;
+            std::shared_ptr<std::atomic<bool>> hold;
             bool cut = false;
             std::size_t allowed = copy.size();
             {
@@ -164,6 +171,7 @@ private:
                     }
                     if (m_index == 0 && plan.act_at && start + copy.size() >= *plan.act_at) {
                         action = std::exchange(plan.action, nullptr);
+                        hold = std::exchange(plan.hold_until, nullptr);
                         if (plan.cut) {
                             cut = true;
                             allowed = static_cast<std::size_t>(*plan.act_at - start);
@@ -180,6 +188,13 @@ private:
                 co_return std::unexpected(StreamError{StreamError::Kind::Lost, 0, "cut by the test"});
             }
             if (action) action();
+            if (hold) {
+                boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor);
+                while (!hold->load()) {
+                    wait.expires_after(1ms);
+                    co_await wait.async_wait(boost::asio::use_awaitable);
+                }
+            }
             auto writing = m_inner->write(copy);
             co_return co_await std::move(writing);
         }
@@ -264,19 +279,16 @@ protected:
     /// the receive paused (a failure is recorded on the test).
     std::string send_paused_by_phone(const std::string& name, std::uint64_t seed) {
         write_pattern(m_source / name, 24 * mib, seed);
-        m_taps.set_plan({.act_at = 2 * mib,
-                         .action = [this] {
-                             std::lock_guard lock(m_paused_mutex);
-                             phone_files().pause(m_paused_id);
-                         },
-                         .cut = false,
-                         .flip_at = std::nullopt});
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        m_taps.set_plan(
+            {.act_at = 2 * mib, .action = nullptr, .cut = false, .flip_at = std::nullopt, .hold_until = held});
         std::string id = queue({m_source / name});
-        {
-            std::lock_guard lock(m_paused_mutex);
-            m_paused_id = id;
-        }
         connect();
+        // Paused once the phone has the receive in hand, while the sender waits at 2 MiB.
+        const auto running = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Running; });
+        EXPECT_TRUE(running.has_value());
+        phone_files().pause(id);
+        *held = true;
         auto parked = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
         EXPECT_TRUE(parked.has_value());
         EXPECT_EQ(parked ? parked->state.kind : Kind::Done, Kind::Paused);
@@ -307,8 +319,6 @@ protected:
     std::optional<PcAndPhone> m_nodes;
     std::optional<node::EventReceiver> m_pc_events;
     std::optional<node::EventReceiver> m_phone_events;
-    std::mutex m_paused_mutex;
-    std::string m_paused_id;  // what the phone pauses when the tap acts
     Taps m_taps;
     fs::path m_source;
 };
@@ -456,7 +466,7 @@ TEST_F(FileTransferBetweenNodes, ARecordingIsOneFileUnderTheRecordingsSwitch) {
 TEST_F(FileTransferBetweenNodes, ACutConnectionResumesFromTheReceiversOffset) {
     constexpr std::uint64_t size = 48 * mib;
     write_pattern(m_source / "large.bin", size, 4);
-    m_taps.set_plan({.act_at = size / 2, .action = nullptr, .cut = true, .flip_at = std::nullopt});
+    m_taps.set_plan({.act_at = size / 2, .action = nullptr, .cut = true, .flip_at = std::nullopt, .hold_until = nullptr});
     const auto id = queue({m_source / "large.bin"});
     connect();
 
@@ -488,7 +498,11 @@ TEST_F(FileTransferBetweenNodes, ACutConnectionResumesFromTheReceiversOffset) {
 
 TEST_F(FileTransferBetweenNodes, AFlippedByteOnTheWireFailsBothSides) {
     write_pattern(m_source / "flip.bin", 3 * mib, 5);
-    m_taps.set_plan({.act_at = std::nullopt, .action = nullptr, .cut = false, .flip_at = mib + 17});
+    m_taps.set_plan({.act_at = std::nullopt,
+                     .action = nullptr,
+                     .cut = false,
+                     .flip_at = mib + 17,
+                     .hold_until = nullptr});
     const auto id = queue({m_source / "flip.bin"});
     connect();
 
@@ -538,18 +552,30 @@ TEST_P(Controls, PausedThenResumedEndsDone) {
     write_pattern(m_source / "paused.bin", size, 6);
     std::string id;
     std::mutex id_mutex;
+    // The sender pauses its own send as it passes 2 MiB; the phone pauses once it has the receive in hand, while
+    // the sender waits there.
+    const bool sender = GetParam().side == Side::Sender;
+    auto held = std::make_shared<std::atomic<bool>>(false);
     m_taps.set_plan({.act_at = 2 * mib,
-                     .action = [&] {
+                     .action = [&, sender] {
+                         if (!sender) return;
                          std::lock_guard lock(id_mutex);
                          acting_files().pause(id);
                      },
                      .cut = false,
-                     .flip_at = std::nullopt});
+                     .flip_at = std::nullopt,
+                     .hold_until = sender ? nullptr : held});
     {
         std::lock_guard lock(id_mutex);
         id = queue({m_source / "paused.bin"});
     }
     connect();
+    if (!sender) {
+        const auto running = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Running; });
+        ASSERT_TRUE(running.has_value());
+        acting_files().pause(id);
+        *held = true;
+    }
 
     auto& acting_events = GetParam().side == Side::Sender ? *m_pc_events : *m_phone_events;
     auto paused = settled(acting_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
@@ -586,7 +612,8 @@ TEST_P(Controls, CancelledEndsBothSidesAndRemovesTheStaging) {
                          (void)node::cancel_queued_send(acting(), acting_records(), id);
                      },
                      .cut = false,
-                     .flip_at = std::nullopt});
+                     .flip_at = std::nullopt,
+                     .hold_until = nullptr});
     {
         std::lock_guard lock(id_mutex);
         id = queue({m_source / "cancelled.bin"});

@@ -37,7 +37,6 @@ namespace node = core::node;
 using Kind = core::transfer::TransferState::Kind;
 using namespace std::chrono_literals;
 
-
 void write_file(const fs::path& path, std::size_t size, unsigned seed) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

@@ -10,9 +10,9 @@
 
 #include "gui_pinger.hpp"
 #include "localsend_flood.hpp"
+#include "loopback_port.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
-#include "loopback_port.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
@@ -42,7 +42,6 @@ constexpr std::size_t registers = 5000;
 constexpr std::size_t announcements = 100'000;
 constexpr std::size_t hosts = 100;
 constexpr auto quiet_wait = 60s;
-
 
 /// LocalSend on with an identity of its own, and the walkthrough done, as a user who set them left them.
 std::string prepare(const desktop::fs::path& data, const std::vector<std::string>& env) {

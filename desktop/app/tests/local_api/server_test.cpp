@@ -29,7 +29,6 @@
 #include <mutex>
 #include <numeric>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>

@@ -20,9 +20,9 @@
 
 #include "localsend_flood.hpp"
 #include "localsend/peer_process.hpp"
+#include "loopback_port.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
-#include "loopback_port.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -45,7 +45,6 @@ namespace {
 namespace ls = core::localsend;
 using test::Box;
 using test::PrivateDisplay;
-
 
 /// One run of the program with everything of its own.
 struct Side {

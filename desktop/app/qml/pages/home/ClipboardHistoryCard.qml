@@ -14,12 +14,13 @@ Card {
     signal allRequested()
 
     objectName: "clipboardHistoryCard"
-    visible: entries.length > 0
+    readonly property bool showing: entries.length > 0
+    visible: showing
 
     // The rows are made while there are clips.
     Loader {
         width: parent.width
-        active: card.entries.length > 0
+        active: card.showing
         sourceComponent: Column {
             width: parent.width
             spacing: 4

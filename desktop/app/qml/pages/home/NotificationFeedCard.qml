@@ -121,7 +121,7 @@ Card {
                 iconPath: Icons.history
                 text: qsTr("History")
                 label: qsTr("Notification history (last 24 hours)")
-                onClicked: historySheet.openEmpty()
+                onClicked: historySheetLoader.openEmpty()
             }
             Button {
                 id: clearAll
@@ -241,7 +241,7 @@ Card {
                             list: feed.list
                             clock: feedClock.minutes
                             onOptionsRequested: appSheetLoader.openFor(app, appName)
-                            onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
+                            onImageClicked: url => imagePreviewLoader.openFor(url, title !== "" ? title : appName)
                             // The notification's app opens in a window of its own where the phone can do that.
                             canOpenApp: feed.opensApps(deviceId)
                             onOpenAppRequested: Mirror.startApp(deviceId, app, appName)
@@ -326,7 +326,7 @@ Card {
     // The sheets are made when first opened, over the whole window, not the card: most visits open none.
     // A notification's picture at a size to look at.
     Loader {
-        id: imagePreview
+        id: imagePreviewLoader
         parent: feed.Window.window ? feed.Window.window.contentItem : feed
         anchors.fill: parent
         z: item ? item.z : 0
@@ -340,7 +340,7 @@ Card {
 
     // The notifications that left the phone in the last day, read-only, searchable.
     Loader {
-        id: historySheet
+        id: historySheetLoader
         parent: feed.Window.window ? feed.Window.window.contentItem : feed
         anchors.fill: parent
         z: item ? item.z : 0
@@ -351,7 +351,7 @@ Card {
             item.openEmpty()
         }
         sourceComponent: Sheet {
-            id: historyView
+            id: historySheet
             objectName: "notificationHistorySheet"
             onOpenedChanged: {
                 historySearch.noteSheet(opened)
@@ -415,7 +415,7 @@ Card {
                         Repeater {
                             id: historyRows
                             // Built each time the sheet opens, dropped when it closes.
-                            model: historyView.opened ? feed.history : null
+                            model: historySheet.opened ? feed.history : null
                             delegate: HistoryItem {
                                 required property string deviceId
                                 required property string app
@@ -428,7 +428,7 @@ Card {
                                     const device = deviceId
                                     const package_ = app
                                     const label = appName !== "" ? appName : app
-                                    historyView.close()
+                                    historySheet.close()
                                     Mirror.startApp(device, package_, label)
                                 }
                             }
@@ -449,7 +449,7 @@ Card {
                 Button {
                     anchors.right: parent.right
                     text: qsTr("Done")
-                    onClicked: historyView.close()
+                    onClicked: historySheet.close()
                 }
             }
         }

@@ -12,12 +12,13 @@ Card {
     signal timelineRequested()
 
     objectName: "transfersCard"
-    visible: list.count > 0
+    readonly property bool showing: list.count > 0
+    visible: showing
 
     // The rows are made while there are transfers.
     Loader {
         width: parent.width
-        active: card.list.count > 0
+        active: card.showing
         sourceComponent: Column {
             width: parent.width
             spacing: 4

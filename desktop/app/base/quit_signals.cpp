@@ -49,6 +49,7 @@ struct State {
     std::function<void()> cut_short;
     bool signalled = false;
     bool quit_ran = false;
+    bool began = false;
     std::optional<Clock::time_point> deadline;
 
     /// The bound moves only nearer.
@@ -201,11 +202,28 @@ void quit_began() {
     {
         auto& s = state();
         std::lock_guard lock(s.mutex);
+        s.began = true;
         if (!s.reading) return;
         s.bound_at(Clock::now() + quit_bound);
     }
     const unsigned char wake = wake_byte;
     (void)!::write(g_write_end, &wake, 1);
+}
+
+void end_unplanned_exits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Handlers run before the destructors of the statics made before them: registered this late, before those
+        // of nearly every static the threads use.
+        (void)std::atexit([] {
+            bool began = false;
+            {
+                std::lock_guard lock(state().mutex);
+                began = state().began;
+            }
+            if (!began) end_now("ended from inside the event loop, without a quit; ending now", 1, {}, last_step());
+        });
+    });
 }
 
 }  // namespace vellumtide::desktop::quit_signals

@@ -32,4 +32,10 @@ void on_cut_short(std::function<void()> last);
 /// or earlier when a signal started the quit. Any thread; later calls change nothing.
 void quit_began();
 
+/// From now on, a process ended by `exit` before `quit_began` (a library giving up inside the event loop: Qt's
+/// X platform does so when the display goes away) ends as a quit cut short does, with the `on_cut_short` step
+/// and a log line, instead of destroying the program's statics while its threads still use them. Call once the
+/// program's threads run, just before the event loop; later calls change nothing.
+void end_unplanned_exits();
+
 }  // namespace vellumtide::desktop::quit_signals

@@ -86,6 +86,14 @@ public:
     }
     [[nodiscard]] Display* x() const { return m_display.get(); }
 
+    /// Ends the server as a crash or the end of the session would: every client loses its connection at once.
+    /// The test's own connection is closed first (Xlib ends a process whose connection breaks), so nothing of
+    /// this display may be used after it.
+    void end_server() {
+        m_display.reset();
+        if (m_server) m_server->stop();
+    }
+
     struct TopLevel {
         Window window = 0;
         std::string title;

@@ -215,6 +215,7 @@ int run(int argc, char** argv) {
     program::Windows windows;
     program::start_windows(given, parts, windows, toasts, early);
 
+    quit_signals::end_unplanned_exits();
     const int loop_result = parts.app_link->quitting() ? 0 : QGuiApplication::exec();
     program::shut_down(given, loop_result, parts, windows, toasts);
 

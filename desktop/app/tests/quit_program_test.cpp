@@ -3,13 +3,15 @@
 // tray's Quit does (the recording is finished and plays, the mirroring is closed with its length), a quit while
 // the phone holds an upload into its folder fails the upload and ends in order (the mirroring closed as well),
 // and a mirroring that a killed run left open shows on the next start's timeline as interrupted rather than in
-// progress. One phone serves the cases in order; each case ends the program and starts it again. The suite runs
-// in a mount namespace of its own, so no mount of the phone's folder outlives it.
+// progress, and a display that goes away ends the program at once with its mounts taken down. One phone serves
+// the cases in order; each case ends the program and starts it again (the display's end comes last). The suite
+// runs in a mount namespace of its own, so no mount of the phone's folder outlives it.
 
 #include <gtest/gtest.h>
 
 #include "mount_namespace.hpp"
 #include "phone_stage.hpp"
+#include "vellumtide/files/mount_table.hpp"
 
 #include <QImage>
 
@@ -182,6 +184,22 @@ TEST_F(QuitOnDisplay, AMirroringAKilledRunLeftOpenShowsAsInterruptedAtTheNextSta
     // The mirroring the earlier case ended in order keeps its length.
     EXPECT_TRUE(s->reader->find("label|static", "^With Scripted Phone · .* · (\\d+m )?\\d+s$").has_value()) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "timeline-interrupted-session"));
+}
+
+// Qt's X platform ends the process from inside the event loop when its connection breaks: the program's quit never
+// runs, and the statics its threads use must not be destroyed under them (the sanitizer build reports that).
+TEST_F(QuitOnDisplay, TheDisplayGoingAwayEndsTheProgramAtOnceWithItsMountsTakenDown) {
+    const fs::path base = s->program->data() / "phone-storage";
+    const auto mounted = [&] { return !platform::files::mounts_below(base).empty(); };
+    ASSERT_TRUE(eventually(mounted)) << log();
+
+    s->display->end_server();
+    EXPECT_EQ(s->program->program().wait(), 1) << log();
+    const auto said = log();
+    EXPECT_NE(said.find("ended from inside the event loop, without a quit; ending now"), std::string::npos) << said;
+    EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("AddressSanitizer"), std::string::npos) << said;
+    EXPECT_FALSE(mounted()) << read_all("/proc/self/mountinfo");
 }
 
 }  // namespace

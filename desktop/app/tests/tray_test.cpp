@@ -472,14 +472,18 @@ TEST_F(TrayHost, AToastAskedForWhileTheWindowIsInTheTrayIsNotShownWhenItOpens) {
 
 // Qt takes a press of the button pressed last, within its double-click time (400 ms on X without a desktop's
 // settings), for a double-click: a right-click that soon after the one that opened the menu, the menu closed in
-// between, opens it too. The pair is tried until it falls well inside that time, as a loaded machine can stretch it.
+// between, opens it too. The pair is tried until its two presses fall well inside that time, as a loaded machine
+// can stretch it; what the menus take to show after the second press is not part of it.
 TEST_F(TrayHost, ARightClickSoonAfterTheMenuClosedOpensItAgain) {
     start({"--minimized"});
     Window icon = 0;
     ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
     ASSERT_NE(icon, 0u) << log() << m_program->err();
-    // A right-click, and whether a menu came of it (a running program shows one in well under 20 s).
-    const auto menu_after_click = [&] {
+    using Clock = std::chrono::steady_clock;
+    // A right-click, when it was sent, and whether a menu came of it (a running program shows one in well under
+    // 20 s).
+    const auto menu_after_click = [&](Clock::time_point& sent) {
+        sent = Clock::now();
         click(icon, 3);
         return eventually([&] { return program_window("") != 0; }, std::chrono::seconds(20));
     };
@@ -487,16 +491,17 @@ TEST_F(TrayHost, ARightClickSoonAfterTheMenuClosedOpensItAgain) {
         return xdotool({"key", "Escape"}) == 0 && eventually([&] { return program_window("") == 0; });
     };
     // The menu's first showing makes its window, which a slow build takes longer than the double-click time for.
-    ASSERT_TRUE(menu_after_click()) << log();
+    Clock::time_point first;
+    Clock::time_point second;
+    ASSERT_TRUE(menu_after_click(first)) << log();
     ASSERT_TRUE(close_menu()) << "the menu stayed open\n" << log();
 
     bool paired = false;
-    for (int attempt = 0; attempt < 5 && !paired; ++attempt) {
-        const auto first = std::chrono::steady_clock::now();
-        ASSERT_TRUE(menu_after_click()) << "the right-click opened no menu\n" << log();
+    for (int attempt = 0; attempt < 10 && !paired; ++attempt) {
+        ASSERT_TRUE(menu_after_click(first)) << "the right-click opened no menu\n" << log();
         ASSERT_TRUE(close_menu()) << "the menu stayed open\n" << log();
-        const bool opened = menu_after_click();
-        paired = std::chrono::steady_clock::now() - first < 300ms;
+        const bool opened = menu_after_click(second);
+        paired = second - first < 300ms;
         ASSERT_TRUE(opened) << "the second right-click opened no menu (within 300 ms: " << paired << ")\n" << log();
         ASSERT_TRUE(close_menu()) << "the menu stayed open\n" << log();
     }

@@ -5,7 +5,8 @@
 # them (`prefix:A+B+C`), so `-R` by a suite's name still finds it; `own_process_suites` keep one each.
 #
 # Inputs: TEST_EXECUTABLE, CTEST_FILE, TEST_PREFIX, PROPERTIES_FILE (sets `suite_properties`,
-# `suites_per_process`, `own_process_suites`).
+# `suites_per_process`, `own_process_suites`, `start_first_suites`). A test holding one of `start_first_suites`
+# gets a CTest cost above every other's, so it starts first when CTest has no timings of its own.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -46,6 +47,12 @@ macro(add_group)
     string(APPEND script
       "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES ${suite_properties})\n")
+    foreach(suite IN LISTS group)
+      if(suite IN_LIST start_first_suites)
+        string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES COST 1000)\n")
+        break()
+      endif()
+    endforeach()
     set(group "")
   endif()
 endmacro()

@@ -60,16 +60,19 @@ function(vellumtide_quick_to_compile target)
 endfunction()
 
 # vellumtide_add_tests(NAME <target> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [TIMEOUT s]
-#                      [SUITES_PER_PROCESS n [OWN_PROCESS suite...]])
+#                      [SUITES_PER_PROCESS n [OWN_PROCESS suite...]] [START_FIRST suite...])
 # One GoogleTest executable, registered with CTest suite by suite (see VellumtideSuiteTests.cmake);
 # TIMEOUT applies to each CTest test. SUITES_PER_PROCESS runs a binary of quick unit suites n suites to a
 # process, as its start-up would otherwise outweigh their work; OWN_PROCESS names the suites that still get
-# one each (long ones, so a group does not wait behind them).
+# one each (long ones, so a group does not wait behind them). START_FIRST names long suites that mostly wait on
+# real time (a peer's request limit, sound played for its length): CTest starts them before the rest, so their
+# waits pass beside the other tests' work rather than after it, at the end of a run on few cores.
 function(vellumtide_add_tests)
   if(NOT VELLUMTIDE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;SUITES_PER_PROCESS" "SOURCES;LIBRARIES;ENVIRONMENT;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;SUITES_PER_PROCESS"
+    "SOURCES;LIBRARIES;ENVIRONMENT;OWN_PROCESS;START_FIRST" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main vellumtide_warnings)
   # The tests' folders detach what a killed program left mounted in them (the desktop's temp_dir.hpp).
@@ -99,7 +102,8 @@ function(vellumtide_add_tests)
     "set(suite_properties [=[TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_NAME} "
     "WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]]=])\n"
     "set(suites_per_process ${ARG_SUITES_PER_PROCESS})\n"
-    "set(own_process_suites [=[${ARG_OWN_PROCESS}]=])\n")
+    "set(own_process_suites [=[${ARG_OWN_PROCESS}]=])\n"
+    "set(start_first_suites [=[${ARG_START_FIRST}]=])\n")
   configure_file("${properties_file}.new" "${properties_file}" COPYONLY)
   set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS "${properties_file}")
   file(WRITE "${include_file}"
@@ -122,14 +126,15 @@ endfunction()
 
 # vellumtide_program_suite(NAME <target> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [TIMEOUT s]
 #                          [SCRIPTED_PHONE] [SCREENSHOTS] [AUTOMOC] [DEPENDS target...] [INCLUDES dir...]
-#                          [DEFINES ...])
-# A suite that starts the built program (vellumtide_add_tests, whose TIMEOUT and ENVIRONMENT it passes on): it is
+#                          [DEFINES ...] [START_FIRST suite...])
+# A suite that starts the built program (vellumtide_add_tests, whose TIMEOUT, ENVIRONMENT and START_FIRST it passes
+# on): it is
 # built after the program and told where it is, where the accessibility probe is, and the desktop's tests folder
 # for the shared rigs. SCRIPTED_PHONE links the scripted phone's driver (which brings the phone program);
 # SCREENSHOTS puts the pictures in the desktop's build folder; DEPENDS names the other programs it starts.
 function(vellumtide_program_suite)
   cmake_parse_arguments(ARG "SCRIPTED_PHONE;SCREENSHOTS;AUTOMOC" "NAME;TIMEOUT"
-    "SOURCES;LIBRARIES;ENVIRONMENT;DEPENDS;INCLUDES;DEFINES" ${ARGN})
+    "SOURCES;LIBRARIES;ENVIRONMENT;DEPENDS;INCLUDES;DEFINES;START_FIRST" ${ARGN})
   if(ARG_SCRIPTED_PHONE)
     list(APPEND ARG_LIBRARIES vellumtide_scripted_phone_driver)
   endif()
@@ -141,7 +146,7 @@ function(vellumtide_program_suite)
     set(timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
   vellumtide_add_tests(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES}
-    ENVIRONMENT ${ARG_ENVIRONMENT} ${timeout})
+    ENVIRONMENT ${ARG_ENVIRONMENT} ${timeout} START_FIRST ${ARG_START_FIRST})
   if(NOT TARGET ${ARG_NAME})
     return()
   endif()

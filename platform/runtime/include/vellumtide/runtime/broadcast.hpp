@@ -2,6 +2,8 @@
 // Every receiver sees every value sent after it subscribed, through a ring of fixed capacity allocated
 // once. Sending never waits: a receiver that falls more than `capacity` values behind gets one `Lagged`
 // notice with the number of values it lost and then goes on from the oldest value still kept.
+// The ring holds a pointer per slot and each value on its own until every receiver read it: a ring sized for a
+// burst costs a few words a slot while little is sent, not the largest value times the capacity.
 
 #include <algorithm>
 #include <cstddef>
@@ -28,7 +30,7 @@ struct BroadcastState : SubscriptionCore {
     struct Slot {
         std::uint64_t position = 0;
         std::size_t unread = 0;  // receivers that still have to read this slot's value
-        std::optional<T> value;
+        std::unique_ptr<T> value;
     };
 
     explicit BroadcastState(std::size_t capacity) : slots(capacity) {}
@@ -60,14 +62,15 @@ public:
     /// Hands `value` to every current receiver and returns how many there were; with none, the value is
     /// dropped and 0 returned. Never waits; the lock is held for one move into the ring.
     std::size_t send(T value) const {
-        std::optional<T> replaced;  // the overwritten value dies after the lock is released
+        auto fresh = std::make_unique<T>(std::move(value));
+        std::unique_ptr<T> replaced;  // the overwritten value dies after the lock is released
         std::lock_guard lock(m_state->mutex);
         if (m_state->receiver_count == 0) {
             return 0;
         }
         auto& slot = m_state->slot(m_state->write_position);
         replaced = std::move(slot.value);
-        slot.value.emplace(std::move(value));
+        slot.value = std::move(fresh);
         slot.position = m_state->write_position;
         slot.unread = m_state->receiver_count;
         ++m_state->write_position;
@@ -132,15 +135,14 @@ private:
         if (!state) {
             return;
         }
-        std::vector<T> released;
+        std::vector<std::unique_ptr<T>> released;
         std::lock_guard lock(state->mutex);
         --state->receiver_count;
         // The values this receiver never read no longer wait for it.
         for (auto position = std::max(m_next, state->oldest_kept()); position < state->write_position; ++position) {
             auto& slot = state->slot(position);
             if (slot.value && slot.unread > 0 && --slot.unread == 0) {
-                released.push_back(std::move(*slot.value));
-                slot.value.reset();
+                released.push_back(std::move(slot.value));
             }
         }
     }

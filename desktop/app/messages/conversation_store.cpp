@@ -830,6 +830,7 @@ boost::asio::awaitable<void> Conversations::deliver(std::shared_ptr<Conversation
 void Conversations::open(core_host::CoreHost& host, const DeviceId& device) {
     const auto folder = cache_folder(host);
     const bool changed = with_state([&](ConversationsState& s) {
+        s.dropped = false;
         if (s.device == device) return false;
         reset_for(s, device, folder);
         return true;
@@ -1244,8 +1245,8 @@ void Conversations::on_messages_changed(core_host::CoreHost& host,
     if (notices && notices->auto_copy_on()) {
         if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device, notices));
     }
-    const auto [followed, open] =
-        with_state([&](ConversationsState& s) { return std::pair(s.device == device, s.open.has_value()); });
+    const auto [followed, open] = with_state(
+        [&](ConversationsState& s) { return std::pair(s.device == device && !s.dropped, s.open.has_value()); });
     if (!followed) return;
     refresh_threads(host);
     if (open) fetch_messages(host, std::nullopt);
@@ -1274,6 +1275,7 @@ Trim Conversations::trim_held(core_host::CoreHost* host) {
         s.generation = generation;
         s.device = std::move(device);
         s.read_marks = std::move(marks);
+        s.dropped = true;
         return Trim::Dropped;
     });
     if (done == Trim::Dropped && host != nullptr) notify(*host);

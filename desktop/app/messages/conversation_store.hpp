@@ -103,6 +103,8 @@ struct ConversationsState {
     bool threads_again = false;
     std::optional<std::pair<std::uint64_t, std::string>> messages_refreshing;
     bool messages_again = false;
+    /// The lists were let go with the window: a change on the phone asks for nothing until the page opens again.
+    bool dropped = false;
 };
 
 // --- values ---------------------------------------------------------------------------------------------

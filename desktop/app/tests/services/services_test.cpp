@@ -469,6 +469,27 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
     }
 }
 
+// Let go with the window, the messages lists stay let go when the phone reports a change: nothing is asked for
+// until the page opens them again.
+TEST(Shell, AChangeOnThePhoneAfterTheTrimRefreshesNothingUntilThePageOpens) {
+    const auto phone = protocol::DeviceId(protocol::DeviceId::Bytes{});
+    const auto conversations = std::make_shared<messages::Conversations>();
+    conversations->with_state([&](messages::ConversationsState& s) {
+        s.device = phone;
+        s.sms_threads.resize(3);
+    });
+    const auto status = [&] {
+        messages::LoadStatus now{};
+        conversations->with_state([&](messages::ConversationsState& s) { now = s.status; });
+        return now;
+    };
+    ASSERT_EQ(messages::trim_word(conversations->trim_held(&host())), "dropped");
+    conversations->on_messages_changed(host(), nullptr, phone);
+    EXPECT_EQ(status(), messages::LoadStatus::Idle) << "the change refreshed the lists the trim let go";
+    conversations->open(host(), phone);
+    EXPECT_EQ(status(), messages::LoadStatus::Loading) << "the page's open asked for nothing";
+}
+
 // ---- updates ------------------------------------------------------------------------------------------
 
 TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {

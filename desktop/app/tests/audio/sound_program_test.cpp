@@ -694,8 +694,10 @@ TEST_F(SoundServerThatComesAndGoes, TheMicrophoneRowFollowsWhetherAServerRuns) {
     ASSERT_TRUE(output) << qml_log() << log();
     EXPECT_TRUE(s_reader->find("slider", "^Microphone volume$", 10).has_value());
     EXPECT_TRUE(s_reader->absent("label|static", "^No sound server is running on this PC.*"));
-    ASSERT_EQ(s_display->click_at(output->centre_x(), output->centre_y()), 0);
-    EXPECT_TRUE(s_reader->find("push button", "^Speakers$", 20).has_value()) << qml_log();
+    // Pressed as a screen reader does: the button has only just shown, and its row may not have laid it out
+    // yet, so a click at the place first read can miss it. The click itself is the server suite's case.
+    ASSERT_TRUE(s_reader->press("push button", "^Output$", 10)) << qml_log();
+    EXPECT_TRUE(s_reader->find("push button", "^Speakers$", 20).has_value()) << qml_log() << log();
     save("settings-phone-mic-server-started");
 
     // It goes away with the sheet open: the sheet closes and the row says so again.

@@ -135,6 +135,13 @@ void append_utf8(std::string& out, char32_t point) {
 
 /// The name lower-cased by the C library's Unicode tables (one code point to one).
 std::string lower_name(std::string_view name) {
+    // Most names are ASCII and need no decoding: a listing sorts up to a hundred thousand of them.
+    if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(name);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        return out;
+    }
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     std::string out;
     out.reserve(name.size());
@@ -249,16 +256,22 @@ void clean_entries(std::vector<StorageEntry>& entries) {
 }
 
 void sort_entries(std::vector<StorageEntry>& entries) {
-    std::vector<std::pair<std::string, StorageEntry>> keyed;
-    keyed.reserve(entries.size());
-    for (auto& entry : entries) keyed.emplace_back(lower_name(entry.name), std::move(entry));
-    std::ranges::sort(keyed, [](const auto& a, const auto& b) {
-        if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
-        if (a.first != b.first) return a.first < b.first;
-        return a.second.name < b.second.name;
+    // The entries' places are sorted, not the entries: each swap of the sort then moves two numbers rather than
+    // two names and their entries.
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) keys.push_back(lower_name(entry.name));
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+        if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+        if (const int by_key = keys[a].compare(keys[b]); by_key != 0) return by_key < 0;
+        return entries[a].name < entries[b].name;
     });
-    entries.clear();
-    for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
+    std::vector<StorageEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 protocol::Message entries_reply(const std::vector<StorageEntry>& sorted, std::uint64_t offset) {

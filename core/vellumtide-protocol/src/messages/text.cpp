@@ -93,11 +93,22 @@ bool is_valid_file_name(std::string_view name) {
     if (is_only_dots_and_spaces(name)) {
         return false;
     }
-    for (char32_t c : utf8::Scalars(name)) {
-        // ':' would name an alternate data stream on Windows; a bidirectional control would show the
-        // name in another order than it has ("photo\u202Egpj.exe" reads as an image).
-        if (utf8::is_control(c) || c == U'/' || c == U'\\' || c == U':' || is_bidi_format_char(c)) {
+    // ':' would name an alternate data stream on Windows; a bidirectional control would show the name in
+    // another order than it has ("photo\u202Egpj.exe" reads as an image).
+    const auto refused = [](char32_t c) {
+        return utf8::is_control(c) || c == U'/' || c == U'\\' || c == U':' || is_bidi_format_char(c);
+    };
+    // Most names are ASCII, each byte its own character, and are read as bytes: a phone's folder listing holds
+    // up to a hundred thousand names, each checked here.
+    if (std::ranges::all_of(name, [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+        if (std::ranges::any_of(name, [&](char b) { return refused(static_cast<unsigned char>(b)); })) {
             return false;
+        }
+    } else {
+        for (char32_t c : utf8::Scalars(name)) {
+            if (refused(c)) {
+                return false;
+            }
         }
     }
     return !is_reserved_device_name(name);

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FileName, testing::ValuesIn(std::vector<CheckCas
     {"Delete", "a\x7f", false},
     {"NoBreakSpace", "a\u00a0b", true},
     {"OtherScript", "\u5199\u771f.jpg", true},
+    {"OtherScriptWithSlash", "\u5199/\u771f.jpg", false},
+    {"OtherScriptWithAlternateStream", "\u5199.jpg:hidden", false},
     {"AlternateStream", "file.txt:hidden", false},
     {"DeviceCon", "CON", false},
     {"DeviceLowerNulWithExtension", "nul.txt", false},

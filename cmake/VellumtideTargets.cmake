@@ -128,9 +128,8 @@ endfunction()
 #                          [SCRIPTED_PHONE] [SCREENSHOTS] [AUTOMOC] [DEPENDS target...] [INCLUDES dir...]
 #                          [DEFINES ...] [START_FIRST suite...])
 # A suite that starts the built program (vellumtide_add_tests, whose TIMEOUT, ENVIRONMENT and START_FIRST it passes
-# on): it is
-# built after the program and told where it is, where the accessibility probe is, and the desktop's tests folder
-# for the shared rigs. SCRIPTED_PHONE links the scripted phone's driver (which brings the phone program);
+# on): it is built after the program and told where it is, where the accessibility probe is, and the desktop's
+# tests folder for the shared rigs. SCRIPTED_PHONE links the scripted phone's driver (which brings the phone program);
 # SCREENSHOTS puts the pictures in the desktop's build folder; DEPENDS names the other programs it starts.
 function(vellumtide_program_suite)
   cmake_parse_arguments(ARG "SCRIPTED_PHONE;SCREENSHOTS;AUTOMOC" "NAME;TIMEOUT"

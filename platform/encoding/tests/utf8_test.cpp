@@ -175,6 +175,14 @@ TEST(Utf8Classes, ControlIsC0DeleteAndC1) {
     EXPECT_FALSE(utf8::is_control(0xA0));
 }
 
+TEST(Utf8Classes, AsciiIsEveryByteBelow0x80) {
+    EXPECT_TRUE(utf8::is_ascii(""));
+    EXPECT_TRUE(utf8::is_ascii(std::string("a\x7f\0b", 4)));
+    EXPECT_FALSE(utf8::is_ascii("caf\xc3\xa9"));
+    EXPECT_FALSE(utf8::is_ascii("\x80"));
+    EXPECT_FALSE(utf8::is_ascii("ok\xff"));
+}
+
 struct TrimCase {
     const char* name;
     std::string text;

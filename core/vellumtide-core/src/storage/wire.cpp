@@ -2,6 +2,7 @@
 
 #include "session/reply_reader.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
+#include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/protocol_error.hpp"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ void append_utf8(std::string& out, char32_t point) {
 /// The name lower-cased by the C library's Unicode tables (one code point to one).
 std::string lower_name(std::string_view name) {
     // Most names are ASCII and need no decoding: a listing sorts up to a hundred thousand of them.
-    if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (platform::encoding::utf8::is_ascii(name)) {
         std::string out(name);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));

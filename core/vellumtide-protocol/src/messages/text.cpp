@@ -100,7 +100,7 @@ bool is_valid_file_name(std::string_view name) {
     };
     // Most names are ASCII, each byte its own character, and are read as bytes: a phone's folder listing holds
     // up to a hundred thousand names, each checked here.
-    if (std::ranges::all_of(name, [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+    if (utf8::is_ascii(name)) {
         if (std::ranges::any_of(name, [&](char b) { return refused(static_cast<unsigned char>(b)); })) {
             return false;
         }

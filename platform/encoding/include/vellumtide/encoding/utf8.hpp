@@ -97,6 +97,13 @@ void truncate_chars(std::string& text, std::size_t n);
            c == 0x3000;
 }
 
+/// Whether every byte of `text` is ASCII, so that each byte is a scalar of its own.
+[[nodiscard]] constexpr bool is_ascii(std::string_view text) {
+    for (const char b : text)
+        if (static_cast<unsigned char>(b) >= 0x80) return false;
+    return true;
+}
+
 /// Control characters: U+0000-U+001F and U+007F-U+009F.
 [[nodiscard]] constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 

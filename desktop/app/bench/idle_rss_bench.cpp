@@ -85,6 +85,24 @@ std::optional<double> private_kb(pid_t pid) {
     return total;
 }
 
+/// The resident pages of the software GL driver's files (its compiler library and the driver itself). The bare
+/// window draws nothing but its clear colour, so the driver compiles no shader for it and it touches less of them:
+/// this splits what drawing at all costs from what the program holds.
+double driver_code_kb(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    double total = 0;
+    bool driver = false;
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's first line starts with its lower-case hex address; its fields ("Rss:", ...) follow it.
+        const char first = line.empty() ? ' ' : line[0];
+        if ((first >= '0' && first <= '9') || (first >= 'a' && first <= 'f'))
+            driver = line.find("/libLLVM") != std::string::npos || line.find("/dri/") != std::string::npos;
+        else if (driver && line.starts_with("Rss:"))
+            total += std::strtod(line.c_str() + 4, nullptr);
+    }
+    return total;
+}
+
 /// The resident size once it moved by less than `settle_fraction` over `settle_window`; none once gone.
 std::optional<double> settled_rss_kb(pid_t pid) {
     const auto deadline = Clock::now() + settle_limit;
@@ -242,6 +260,7 @@ void BM_IdleRss(benchmark::State& state) {
     std::optional<double> reference_kb;
     std::optional<double> reference_private_kb;
     double reference_anon_kb = 0;
+    double reference_driver_kb = 0;
     {
         std::vector<std::string> plain;
         for (const auto& [name, value] : env) plain.push_back(name + "=" + value);
@@ -251,6 +270,7 @@ void BM_IdleRss(benchmark::State& state) {
         reference_kb = at_minute(reference.pid(), started);
         reference_private_kb = private_kb(reference.pid());
         reference_anon_kb = static_cast<double>(desktop::status_kib(reference.pid(), "RssAnon"));
+        reference_driver_kb = driver_code_kb(reference.pid());
     }
 
     desktop::PairedProgram paired(dir.path(), env);
@@ -274,11 +294,13 @@ void BM_IdleRss(benchmark::State& state) {
     std::optional<double> first_private_kb;
     std::optional<double> tray_private_kb;
     double first_anon_kb = 0;
+    double first_driver_kb = 0;
     double tray_anon_kb = 0;
     for (auto _ : state) {
         first_kb = at_minute(pid, started);
         first_private_kb = private_kb(pid);
         first_anon_kb = static_cast<double>(desktop::status_kib(pid, "RssAnon"));
+        first_driver_kb = driver_code_kb(pid);
         if (const auto failed = use(paired, display, window, dir.path(), [&] { fed_kb = settled_rss_kb(pid); });
             !failed.empty())
             return state.SkipWithError(failed.c_str());
@@ -315,6 +337,9 @@ void BM_IdleRss(benchmark::State& state) {
     state.counters["reference_anon_mb"] = reference_anon_kb / 1024.0;
     state.counters["program_anon_mb"] = first_anon_kb / 1024.0;
     state.counters["tray_anon_mb"] = tray_anon_kb / 1024.0;
+    // Of each idle figure, the GL driver's code (see `driver_code_kb`).
+    state.counters["reference_driver_code_mb"] = reference_driver_kb / 1024.0;
+    state.counters["program_driver_code_mb"] = first_driver_kb / 1024.0;
     // Where the session's growth comes from: the home page's feed and the file, then the pages.
     state.counters["feed_growth_mb"] = (*fed_kb - *first_kb) / 1024.0;
     state.counters["pages_growth_mb"] = (*after_kb - *fed_kb) / 1024.0;

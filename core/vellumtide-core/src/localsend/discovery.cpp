@@ -106,6 +106,9 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     DiscoverySettings settings;
     udp::socket socket;
     std::optional<udp::socket> extra;  // on the advertised port when it is not the group's
+    // The group's port once it is free again, while `socket` had to take a port of its own at start.
+    std::optional<udp::socket> group_listener;
+    bool on_group_port = true;
     asio::steady_timer timer;
     std::shared_ptr<asio::ssl::context> tls;
     std::atomic<bool> stopping = false;
@@ -212,9 +215,21 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
         }
     }
 
+    // Any program's socket may hold the group's port for a while (a port the system handed out, say): without
+    // it nothing sent to the group is heard, so it is asked for again each round until it is had.
+    void take_group_port(const std::shared_ptr<State>& self) {
+        if (on_group_port || stopping) return;
+        auto bound = bind_discovery_socket(io, settings.discovery_port);
+        if (!bound) return;
+        on_group_port = true;
+        group_listener.emplace(std::move(*bound));
+        spdlog::info("LocalSend discovery hears the group's port again port={}", settings.discovery_port);
+        asio::co_spawn(io, listen(self, *group_listener), asio::detached);
+    }
+
     asio::awaitable<void> announce_loop(std::shared_ptr<State> self) {
-        (void)self;
         while (!stopping) {
+            take_group_port(self);
             co_await announce();
             timer.expires_after(settings.period);
             co_await timer.async_wait(tuple_awaitable);
@@ -242,7 +257,13 @@ std::expected<void, std::string> Discovery::start() {
     // Another program holding the group's port without sharing it: a port of our own still announces, and
     // hears what is sent to it.
     auto primary = bind_discovery_socket(s.io, s.settings.discovery_port);
-    if (!primary) primary = bind_discovery_socket(s.io, 0);
+    if (!primary) {
+        spdlog::info("LocalSend discovery port is held by another program; it is asked for again each round "
+                     "port={} error=\"{}\"",
+                     s.settings.discovery_port, primary.error().message());
+        s.on_group_port = false;
+        primary = bind_discovery_socket(s.io, 0);
+    }
     if (!primary) {
         spdlog::warn("can't bind LocalSend UDP discovery socket error={}", primary.error().message());
         return std::unexpected(primary.error().message());
@@ -269,6 +290,7 @@ void Discovery::stop() {
         state->timer.cancel();
         state->socket.close(ec);
         if (state->extra) state->extra->close(ec);
+        if (state->group_listener) state->group_listener->close(ec);
     });
 }
 

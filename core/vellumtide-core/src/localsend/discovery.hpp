@@ -52,8 +52,8 @@ public:
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
-    /// Binds the group's port (any port when it is taken) and starts announcing and listening; fails only
-    /// when no socket could be bound.
+    /// Binds the group's port (any port when it is taken, and the group's again at the first round it is
+    /// free) and starts announcing and listening; fails only when no socket could be bound.
     [[nodiscard]] std::expected<void, std::string> start();
     /// Announces at once.
     void refresh();

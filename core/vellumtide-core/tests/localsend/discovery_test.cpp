@@ -27,6 +27,7 @@
 #include <array>
 #include <condition_variable>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -247,6 +248,35 @@ TEST(LocalSendDiscovery, AGroupPortHeldByAnotherProgramStillLetsItAnnounce) {
         Instance a(root, "Alpha", group_port);
         ASSERT_TRUE(a.discovery->start().has_value());
         EXPECT_EQ(holder.next_from(a.fingerprint).alias, "Alpha");
+    }
+    fs::remove_all(root);
+}
+
+// A socket the system handed out may hold the group's port for a while: once it is let go, the group is heard.
+TEST(LocalSendDiscovery, AGroupPortHeldAtStartIsTakenOnceFreedAndTheGroupIsHeardThere) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        std::optional<Ear> holder;
+        holder.emplace(asio::ip::address_v4::any(), group_port, false);
+        DiscoverySettings quick;
+        quick.period = std::chrono::milliseconds(100);
+        Instance a(root, "Alpha", group_port, quick);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        EXPECT_EQ(holder->next_from(a.fingerprint).alias, "Alpha");
+        holder.reset();
+
+        localsend_test::PeerProcess peer;
+        const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+        ASSERT_TRUE(served.contains("port")) << served.dump();
+        // Announced to the group until heard: the instance takes the port at a round of its own.
+        std::jthread announcer([&](const std::stop_token& heard) {
+            while (!heard.stop_requested()) {
+                peer.call({{"op", "announce"}, {"group_port", group_port}});
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        EXPECT_EQ(a.wait_for_peer("Test Peer").fingerprint, served["fingerprint"]);
     }
     fs::remove_all(root);
 }

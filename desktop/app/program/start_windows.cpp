@@ -93,7 +93,7 @@ namespace {
 constexpr const char* root_qml = "qrc:/qt/qml/app/vellumtide/qml/App.qml";
 constexpr const char* main_window_qml = "qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml";
 // The Qt modules with plugins of their own that the main window imports.
-constexpr std::array<std::string_view, 3> window_modules{"QtQml/WorkerScript", "QtQuick/Templates", "QtQuick/Shapes"};
+constexpr std::array<std::string_view, 2> window_modules{"QtQml/WorkerScript", "QtQuick/Shapes"};
 
 // The page the window opens on. Its files load on the engine's loader thread while the window's first picture is
 // drawn, so that the page, made once that picture is out, is only built.

@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Templates as T
 import app.vellumtide
 
 // The push button: a pill with a one-line label and an optional leading icon, in four variants and two
 // sizes, with a busy state in which a spinner replaces the icon and the button cannot be activated.
-// The template gives the press, hover, focus reason and accessible button; a click does not take focus,
-// so pressing a button leaves the caret where it was.
-T.Button {
+// Pressable gives the press, hover and focus reason, and the role here makes it the reader's button; a click
+// does not take focus, so pressing a button leaves the caret where it was.
+Pressable {
     id: button
 
     property string iconPath
@@ -47,8 +46,7 @@ T.Button {
     Accessible.name: text
     Accessible.onPressAction: activate()
 
-    // Every press of Return, Enter or Space activates, so a held key repeats; a busy button swallows them
-    // before the template can press itself.
+    // Every press of Return, Enter or Space activates, so a held key repeats; a busy button swallows them.
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = true
@@ -210,7 +208,7 @@ T.Button {
         cursorShape: button.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
     }
 
-    // While busy, presses stop here and never reach the template.
+    // While busy, presses stop here and never reach the button.
     MouseArea {
         anchors.fill: parent
         enabled: button.busy

@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Templates as T
 import app.vellumtide
 
 // The compact action: a 34 px round icon button, or a pill with icon and label when given `text`. An
 // icon-only button is named by `label`, also shown as a tooltip after the pointer rests on it. Pressing,
-// hovering, the focus reason and the accessible button come from the template; a click takes no focus.
-T.Button {
+// hovering and the focus reason come from Pressable, the accessible button from the role here; a click
+// takes no focus.
+Pressable {
     id: button
 
     property string iconPath

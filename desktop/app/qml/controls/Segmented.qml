@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import app.vellumtide
 
 // One-of-several choice: text segments in a rounded container with a pill behind the chosen one.
 // Controlled: activating a segment emits `picked`; the owner answers through `value`. Each segment is a
-// tab button that is not checkable, so the template presses, hovers and names it but never picks alone.
+// pressable the reader knows as a page tab; it never picks alone.
 Rectangle {
     id: segmented
 
@@ -78,7 +77,7 @@ Rectangle {
             objectName: "segments"
             model: segmented.optionList
 
-            T.TabButton {
+            Pressable {
                 id: option
                 required property var modelData
                 required property int index
@@ -86,8 +85,6 @@ Rectangle {
 
                 width: label.implicitWidth + 26
                 height: segmented.height - 6
-                checkable: false
-                autoExclusive: false
                 focusPolicy: Qt.TabFocus
                 hoverEnabled: true
                 scale: option.pressed && !Theme.reduceMotion ? Theme.pressScale : 1.0

@@ -1,12 +1,10 @@
 import QtQuick
-import QtQuick.Templates as T
 import app.vellumtide
 
 // The on/off switch. Controlled: it never changes `checked` itself; a click, Space, Return, Enter or the
 // accessibility toggle asks for the other state through `toggled`, and the owner answers through `checked`.
-// A check box template, whose next state can be held, gives the press, hover, focus reason and the reader's
-// check box; its own argument-less `toggled` never fires, since the state never moves by itself.
-T.CheckBox {
+// Pressable gives the press, hover and focus reason, and the role here the reader's check box.
+Pressable {
     id: toggle
 
     property string label
@@ -19,7 +17,6 @@ T.CheckBox {
     implicitHeight: 28
     focusPolicy: Qt.TabFocus
     hoverEnabled: true
-    nextCheckState: function() { return checkState }
     opacity: enabled ? 1 : 0.38
 
     Accessible.role: Accessible.CheckBox

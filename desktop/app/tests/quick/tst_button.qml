@@ -97,6 +97,41 @@ Item {
             tryVerify(() => Math.abs(button.implicitWidth - (icon.width + 8 + child("label").implicitWidth + row.padding)) < 0.01)
         }
 
+        // A click leaves focus where it was; the ring shows only for focus that came by Tab or Backtab.
+        function test_focus_reason_data() {
+            return [
+                { tag: "tab", reason: Qt.TabFocusReason, ring: true },
+                { tag: "backtab", reason: Qt.BacktabFocusReason, ring: true },
+                { tag: "given by the program", reason: Qt.OtherFocusReason, ring: false },
+                { tag: "window activated", reason: Qt.ActiveWindowFocusReason, ring: false }
+            ]
+        }
+
+        function test_focus_reason(row) {
+            mouseClick(button)
+            verify(!button.activeFocus, "a click takes no focus")
+            button.forceActiveFocus(row.reason)
+            verify(button.activeFocus)
+            compare(Theme.focusVisible(button), row.ring)
+        }
+
+        // A press let go off the button, or cut short by the button turning off, is no click.
+        function test_press_that_ends_elsewhere() {
+            mousePress(button, 10, 10)
+            verify(button.pressed)
+            mouseMove(button.parent, 590, 390)
+            verify(!button.pressed, "dragged off")
+            mouseRelease(button.parent, 590, 390)
+            compare(clicks.count, 0)
+            mouseMove(button, 10, 10)
+            verify(button.hovered)
+            mousePress(button, 10, 10)
+            button.enabled = false
+            verify(!button.pressed && !button.hovered, "off while pressed and hovered")
+            mouseRelease(button, 10, 10)
+            compare(clicks.count, 0)
+        }
+
         function test_text_without_icon_is_label_plus_padding() {
             button.iconPath = ""
             tryVerify(() => Math.abs(button.implicitWidth - (child("label").implicitWidth + 36)) < 0.01)

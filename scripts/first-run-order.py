@@ -7,8 +7,12 @@
   first-run-order.py probed BUILD OUT -- BENCH...
       appends to OUT the functions of BUILD's program it does not name that run while BENCH runs, seen by a kernel
       probe at each one's entry (root, tracefs), of the system's static libraries it links: built without the hook.
+  first-run-order.py touched RELEASE PAGES_DIR LIST
+      puts first in LIST the functions and data of the pages of RELEASE that the run saw first touched (the tracer's
+      files in PAGES_DIR), in that order; the rest of LIST follows as it was.
 """
 import glob
+import heapq
 import os
 import re
 import subprocess
@@ -149,9 +153,62 @@ def probed(build, out, bench):
     print(f"first-run-order: {len(added)} functions from {len(placed)} probes")
 
 
+def touched(release, pages_dir, listed):
+    segments = subprocess.run(["readelf", "-lW", release], capture_output=True, text=True, check=True).stdout
+    loads = [line.split() for line in segments.splitlines() if line.split()[:1] == ["LOAD"]]
+    code = next(load for load in loads if "E" in load[6:8])
+    data = next(load for load in loads if int(load[1], 16) == 0)
+    # The tracer's offsets count from each mapping's first page.
+    code_base = int(code[2], 16) & ~4095
+    data_base = int(data[2], 16) & ~4095
+    listing = subprocess.run(["nm", "-S", "--defined-only", release], capture_output=True, text=True, check=True)
+    spans = []
+    for line in listing.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[2] in "tTwWrRdDbB":
+            spans.append((int(parts[0], 16), max(int(parts[1], 16), 1), parts[3]))
+    spans.sort()
+    # The longest-lived start's pages first (the bench's program), then what other starts touched that it did not.
+    runs = sorted((open(path).read().split() for path in glob.glob(os.path.join(pages_dir, "touched.*"))),
+                  key=len, reverse=True)
+
+    def page_of(entry):
+        return (code_base + int(entry[1:], 16)) if entry.startswith("x") else (data_base + int(entry, 16))
+
+    # Every symbol that overlaps each touched page, in one sweep of pages and symbols in address order.
+    holds, active, at = {}, [], 0
+    for page in sorted({page_of(entry) for run in runs for entry in run}):
+        while at < len(spans) and spans[at][0] < page + 4096:
+            heapq.heappush(active, (spans[at][0] + spans[at][1], spans[at][0], spans[at][2]))
+            at += 1
+        while active and active[0][0] <= page:
+            heapq.heappop(active)
+        holds[page] = sorted((start, name) for _, start, name in active)
+    seen, order = set(), []
+    for run in runs:
+        for entry in run:
+            for _, name in holds[page_of(entry)]:
+                if name not in seen:
+                    seen.add(name)
+                    order.append(name)
+    if len(order) < 1000:
+        sys.exit(f"first-run-order: only {len(order)} symbols were touched; the run did not go as it should")
+    front = len(order)
+    for line in open(listed):
+        name = line.strip()
+        if name and name not in seen:
+            seen.add(name)
+            order.append(name)
+    with open(listed, "w") as f:
+        f.write("\n".join(order) + "\n")
+    print(f"first-run-order: {front} symbols from the pages {len(runs)} starts touched, {len(order) - front} after")
+
+
 def main():
     if len(sys.argv) >= 6 and sys.argv[1] == "hooked":
         hooked(*sys.argv[2:6])
+    elif len(sys.argv) >= 5 and sys.argv[1] == "touched":
+        touched(*sys.argv[2:5])
     elif len(sys.argv) >= 6 and sys.argv[1] == "probed" and sys.argv[4] == "--":
         probed(sys.argv[2], sys.argv[3], sys.argv[5:])
     else:

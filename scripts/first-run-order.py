@@ -30,6 +30,12 @@ def symbols(path):
             yield int(parts[0], 16), parts[1], parts[2]
 
 
+def loads(path):
+    """The program's loaded segments, each as readelf's words: type, offset, address, ..., flags ("R E": code)."""
+    segments = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True, check=True).stdout
+    return [line.split() for line in segments.splitlines() if line.split()[:1] == ["LOAD"]]
+
+
 def hooked(instrumented, release, tables_dir, out):
     names = {}
     for address, kind, name in symbols(instrumented):
@@ -110,9 +116,8 @@ def probed(build, out, bench):
     release = os.path.join(build, program)
     listed = {line.strip() for line in open(out)}
     unhooked = archive_functions(build, program)
-    segments = subprocess.run(["readelf", "-lW", release], capture_output=True, text=True, check=True).stdout
-    code = [line.split() for line in segments.splitlines() if line.split()[:1] == ["LOAD"] and "E" in line.split()[6:8]]
-    offset, start, size = int(code[0][1], 16), int(code[0][2], 16), int(code[0][5], 16)
+    code = next(load for load in loads(release) if "E" in load[6:8])
+    offset, start, size = int(code[1], 16), int(code[2], 16), int(code[5], 16)
     names, probes = {}, []
     for address, kind, name in symbols(release):
         if kind in "tTwW":
@@ -154,10 +159,8 @@ def probed(build, out, bench):
 
 
 def touched(release, pages_dir, listed):
-    segments = subprocess.run(["readelf", "-lW", release], capture_output=True, text=True, check=True).stdout
-    loads = [line.split() for line in segments.splitlines() if line.split()[:1] == ["LOAD"]]
-    code = next(load for load in loads if "E" in load[6:8])
-    data = next(load for load in loads if int(load[1], 16) == 0)
+    code = next(load for load in loads(release) if "E" in load[6:8])
+    data = next(load for load in loads(release) if int(load[1], 16) == 0)
     # The tracer's offsets count from each mapping's first page.
     code_base = int(code[2], 16) & ~4095
     data_base = int(data[2], 16) & ~4095
@@ -165,7 +168,8 @@ def touched(release, pages_dir, listed):
     spans = []
     for line in listing.stdout.splitlines():
         parts = line.split()
-        if len(parts) == 4 and parts[2] in "tTwWrRdDbB":
+        # Code and read-only data: the only pages the tracer watches.
+        if len(parts) == 4 and parts[2] in "tTwWrRvV":
             spans.append((int(parts[0], 16), max(int(parts[1], 16), 1), parts[3]))
     spans.sort()
     # The longest-lived start's pages first (the bench's program), then what other starts touched that it did not.

@@ -39,7 +39,14 @@ void Pressable::setFocusPolicy(Qt::FocusPolicy policy) {
     Q_EMIT focusPolicyChanged();
 }
 
+// Only the left button presses it. The item cannot leave the others out by the buttons it accepts: a pointer
+// handler on it (the hover handler of every control) makes it accept them all, so a right click meant for a
+// handler, or a middle click, reaches it too and is no click.
 void Pressable::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     if ((m_focus_policy & Qt::ClickFocus) == Qt::ClickFocus) forceActiveFocus(Qt::MouseFocusReason);
     setPressed(true);
     event->accept();
@@ -54,6 +61,10 @@ void Pressable::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Pressable::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     const bool was_pressed = m_pressed;
     setPressed(false);
     event->accept();

@@ -273,6 +273,10 @@ TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize
     ASSERT_NO_FATAL_FAILURE(visit_each_page("1120x740"));
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
     ASSERT_NO_FATAL_FAILURE(visit_each_page("880x600", true));
+    // Several pages offer a file or folder picker, none was asked for: the dialogs' libraries were never loaded.
+    const std::string maps = read_all("/proc/" + std::to_string(m_paired->program().pid()) + "/maps");
+    ASSERT_NE(maps.find("libQt6Quick.so"), std::string::npos) << "the program's own maps";
+    EXPECT_EQ(maps.find("libQt6QuickDialogs2"), std::string::npos) << maps;
     EXPECT_EQ(full_qml_log().find("Error"), std::string::npos) << full_qml_log();
     EXPECT_EQ(full_qml_log().find("no signal of the target matches"), std::string::npos) << full_qml_log();
 }

@@ -6,6 +6,7 @@
 // Qt's headers before the display's, which define X11's Bool.
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -416,6 +417,34 @@ TEST_F(SettingsOnScreen, RowsWithTheirServiceBuiltHaveTheirSwitches) {
     ASSERT_NO_FATAL_FAILURE(open_section("shortcuts"));
     for (const char* field : {"Command palette shortcut", "Shelf shortcut", "Take photo shortcut", "Scan document shortcut"})
         EXPECT_TRUE(s_reader->find("text|entry|editable text", field, 20).has_value()) << field;
+}
+
+// The recordings folder's "Choose folder" opens its picker, in the user's home; until then nothing of the dialogs was loaded,
+// although the section offers two pickers.
+TEST_F(SettingsOnScreen, AFolderPickerIsMadeWhenItsButtonIsPressed) {
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
+    ASSERT_NE(s_reader, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(open_section("files_sync"));
+    const auto maps = [&] { return read_all("/proc/" + std::to_string(m_paired->program().pid()) + "/maps"); };
+    ASSERT_NE(maps().find("libQt6Quick.so"), std::string::npos) << "the program's own maps";
+    EXPECT_EQ(maps().find("libQt6QuickDialogs2"), std::string::npos) << "no dialog before one is asked for";
+    ASSERT_TRUE(s_reader->press("push button", "^Choose folder$"));
+    // It opens in the user's home, not in the folder the program was started from.
+    const std::string home = QUrl::fromLocalFile(QString::fromStdString((m_paired->data().parent_path() / "home").string()))
+                                 .toString()
+                                 .toStdString();
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "picker shown: Save recordings in in " + home + " (") == 1; }))
+        << home << "\n" << qml_log();
+    EXPECT_NE(maps().find("libQt6QuickDialogs2"), std::string::npos);
+    save("settings-recordings-folder-picker");
+    ASSERT_NO_FATAL_FAILURE(resize(880, 600));
+    save("settings-recordings-folder-picker-min");
+    // Escape leaves it unchosen, the folder as it was.
+    const auto before = read_all(m_paired->data() / "desktop-settings.json");
+    ASSERT_NO_FATAL_FAILURE(keys({"Escape"}));
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "picker closed: Save recordings in") == 1; })) << qml_log();
+    EXPECT_EQ(read_all(m_paired->data() / "desktop-settings.json"), before);
 }
 
 // The storage and notification rows act on the program's own stores: "Clear" empties the sealed clipboard

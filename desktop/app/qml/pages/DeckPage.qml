@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 
 // The deck editor: this PC's pages of one-tap tiles as a phone shows them, with the live speaker, microphone
@@ -207,16 +206,13 @@ Item {
         onBrowseRequested: appFilePicker.open()
     }
 
-    FileDialog {
+    Picker {
         id: appFilePicker
         title: qsTr("Choose an application or shortcut")
-        fileMode: FileDialog.OpenFile
-        // The user's home, not the folder the program was started from.
-        currentFolder: Shell.homeFolderUrl()
         nameFilters: Qt.platform.os === "linux"
                      ? [qsTr("Applications and launchers (*.desktop *.AppImage *)"), qsTr("All files (*)")]
                      : [qsTr("Applications and shortcuts (*.exe *.lnk)")]
-        onAccepted: tileSheet.applicationChosen(DeckController.urlToLocalPath(selectedFile.toString()))
+        onPicked: urls => tileSheet.applicationChosen(DeckController.urlToLocalPath(String(urls[0])))
     }
 
     DeckPageNameSheet {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 
 // The phone's text conversations: the list on the left, the open conversation (or a new message) on the

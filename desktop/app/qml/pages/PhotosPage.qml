@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 
 // The Photos page: the phone's albums on the left, its photos and videos in a grid on the right, newest first,
@@ -123,19 +122,21 @@ Item {
     }
     function pickDefaultFolder() { defaultFolderPicker.open() }
 
-    FolderDialog {
+    Picker {
         id: defaultFolderPicker
+        folder: true
         title: qsTr("Choose default folder for saved photos")
-        onAccepted: Photos.chooseSaveFolder(String(selectedFolder))
+        onPicked: urls => Photos.chooseSaveFolder(String(urls[0]))
     }
-    FolderDialog {
+    Picker {
         id: saveToPicker
         property var pendingIds: []
+        folder: true
         title: qsTr("Save to folder")
-        onAccepted: {
+        onPicked: urls => {
             if (pendingIds.length === 0)
                 return
-            Photos.saveItems(pendingIds, String(selectedFolder))
+            Photos.saveItems(pendingIds, String(urls[0]))
             if (page.viewerIndex < 0)
                 page.clearSelection()
         }

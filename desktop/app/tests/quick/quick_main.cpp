@@ -32,12 +32,17 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
 
 #include <qrcodegen/qrcodegen.hpp>
+
+#include <memory>
+#include <vector>
 
 VELLUMTIDE_IMPORT_QML_MODULES()
 
@@ -189,11 +194,29 @@ public:
                item->window()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
     }
 
+    /// A fresh folder, removed when the runner ends, holding an empty file for each of `files` and a folder for
+    /// each of `folders`; its URL, empty when it could not be made.
+    Q_INVOKABLE QUrl makeFolder(const QStringList& files, const QStringList& folders) {
+        auto dir = std::make_unique<QTemporaryDir>();
+        if (!dir->isValid()) return {};
+        for (const QString& name : files) {
+            QFile file(dir->filePath(name));
+            if (!file.open(QIODevice::WriteOnly)) return {};
+        }
+        for (const QString& name : folders)
+            if (!QDir(dir->path()).mkpath(name)) return {};
+        const QUrl url = QUrl::fromLocalFile(dir->path());
+        m_folders.push_back(std::move(dir));
+        return url;
+    }
+
 private:
     static AppController* app(QObject* controller) { return qobject_cast<AppController*>(controller); }
     static appearance::AppearanceController* look(QObject* appearance) {
         return qobject_cast<appearance::AppearanceController*>(appearance);
     }
+
+    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
 };
 
 class Setup : public QObject {

@@ -20,6 +20,24 @@ Item {
         target: button
         signalName: "clicked"
     }
+    // A button that takes another button's press as something else, as the attach button takes a right click.
+    IconButton {
+        id: rightAware
+        x: 300
+        y: 100
+        label: "Attach"
+        iconPath: Icons.photo
+        property int rightTaps: 0
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: rightAware.rightTaps += 1
+        }
+    }
+    SignalSpy {
+        id: rightAwareClicks
+        target: rightAware
+        signalName: "clicked"
+    }
 
     TestCase {
         name: "Button"
@@ -130,6 +148,25 @@ Item {
             verify(!button.pressed && !button.hovered, "off while pressed and hovered")
             mouseRelease(button, 10, 10)
             compare(clicks.count, 0)
+        }
+
+        // Only the left button clicks; another button's press goes to whatever else takes it.
+        function test_other_buttons_do_not_click_data() {
+            return [
+                { tag: "right", button: Qt.RightButton, handled: 1 },
+                { tag: "middle", button: Qt.MiddleButton, handled: 0 },
+                { tag: "left", button: Qt.LeftButton, handled: 0, clicks: 1 },
+            ]
+        }
+        function test_other_buttons_do_not_click(row) {
+            rightAware.rightTaps = 0
+            rightAwareClicks.clear()
+            mouseClick(button, 10, 10, row.button)
+            mouseClick(rightAware, 10, 10, row.button)
+            compare(clicks.count, row.clicks || 0)
+            compare(rightAwareClicks.count, row.clicks || 0)
+            compare(rightAware.rightTaps, row.handled)
+            verify(!button.pressed && !rightAware.pressed)
         }
 
         function test_text_without_icon_is_label_plus_padding() {

@@ -207,6 +207,25 @@ Item {
             compare(input.text, data.typed)
         }
 
+        // The attach button asks for a file only when pressed (the page makes no dialog before); the file
+        // picked is attached and the text is next.
+        function test_the_attach_button_asks_for_a_file() {
+            const picker = findChild(page, "attachPicker")
+            verify(picker)
+            compare(picker.dialog, null)
+            const back = findChild(page, "backButton")
+            back.forceActiveFocus()
+            mouseClick(findChild(page, "attachButton"))
+            verify(picker.dialog !== null)
+            tryCompare(picker.dialog, "visible", true)
+            const place = String(Fixture.makeFolder([], []))
+            verify(Fixture.savePng(page, place.replace("file://", "") + "/shot.png"))
+            picker.dialog.selectedFile = place + "/shot.png"
+            picker.dialog.accepted()
+            picker.close()
+            tryCompare(input, "activeFocus", true)
+        }
+
         // Away from the text, the page's Paste keys and a right click on the attach button take a picture
         // from the clipboard and move on to the text; with no picture, or in a group text, nothing happens.
         function test_pasting_elsewhere_moves_on_to_the_text_data() {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 
 // The open conversation, or a new message: its header, the "To" field while composing, the messages oldest
@@ -469,18 +468,16 @@ Item {
         }
     }
 
-    FileDialog {
+    Picker {
         id: fileDialog
+        objectName: "attachPicker"
         title: qsTr("Attach image or voice note")
         nameFilters: [qsTr("Media (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.m4a *.mp3 *.aac *.ogg *.wav *.amr *.3gp)"),
                       qsTr("Images (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"),
                       qsTr("Audio (*.m4a *.mp3 *.aac *.ogg *.wav *.amr *.3gp)")]
         // A refused file shows its reason in the attachment bar; either way the text is next.
-        onAccepted: {
-            const url = selectedFile.toString()
-            if (url === "")
-                return
-            Messages.attachFile(url)
+        onPicked: urls => {
+            Messages.attachFile(String(urls[0]))
             pane.focusText()
         }
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 
 // File choices: the Send to entries, sharing this PC's folders, LocalSend, opening shared files, voice
@@ -24,17 +23,19 @@ Column {
     width: shown ? parent.width : 0
     spacing: Theme.gutter
 
-    FolderDialog {
+    Picker {
         id: backupFolderPicker
         property string phone
+        folder: true
         title: qsTr("Back up photos into")
-        onAccepted: PhotoBackup.chooseFolder(phone, String(selectedFolder))
+        onPicked: urls => PhotoBackup.chooseFolder(phone, String(urls[0]))
     }
 
-    FolderDialog {
+    Picker {
         id: recordingsFolderPicker
+        folder: true
         title: qsTr("Save recordings in")
-        onAccepted: Preferences.chooseRecordingsFolder(String(selectedFolder))
+        onPicked: urls => Preferences.chooseRecordingsFolder(String(urls[0]))
     }
 
     Card {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import app.vellumtide
 
 // Adds a synced folder: which phone folder, which PC folder, one way or both ways.
@@ -40,10 +39,11 @@ Sheet {
     objectName: "folderSyncSheet"
     cardWidth: 480
 
-    FolderDialog {
+    Picker {
         id: folderSyncPcPicker
+        folder: true
         title: qsTr("Sync into")
-        onAccepted: sheet.pcFolder = FolderSyncPreferences.localFolder(String(selectedFolder))
+        onPicked: urls => sheet.pcFolder = FolderSyncPreferences.localFolder(String(urls[0]))
     }
 
     Column {

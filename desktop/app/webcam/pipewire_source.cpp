@@ -178,6 +178,12 @@ struct PipeWireSource::Impl {
 
     void fail(const std::string& reason) {
         teardown();
+        // The context goes with the connection: it loads the client's modules, which a machine without the
+        // server would hold for nothing until the next try makes a new one.
+        if (context) {
+            pw_context_destroy(context);
+            context = nullptr;
+        }
         tell(false, reason);
         schedule(pause);
         pause = std::min(pause * 2, longest_pause);
@@ -195,6 +201,8 @@ struct PipeWireSource::Impl {
     void connect_now() {
         if (removed || core) return;
         lost = false;
+        if (!context) context = pw_context_new(own_loop(), nullptr, 0);
+        if (!context) return fail(errno_text("can't make the PipeWire context"));
         core = pw_context_connect(context, nullptr, 0);
         if (!core) return fail(errno_text("no PipeWire server"));
         pw_core_add_listener(core, &core_listener, &core_events(), this);
@@ -567,8 +575,6 @@ std::expected<std::unique_ptr<PipeWireSource>, std::string> PipeWireSource::open
     impl->format = std::move(format);
     impl->loop = pw_thread_loop_new("pw-camera", nullptr);
     if (!impl->loop) return std::unexpected(errno_text("can't make the PipeWire loop"));
-    impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop), nullptr, 0);
-    if (!impl->context) return std::unexpected(errno_text("can't make the PipeWire context"));
     auto* loop = pw_thread_loop_get_loop(impl->loop);
     impl->wake = pw_loop_add_event(loop, &Impl::on_wake, impl.get());
     impl->retry = pw_loop_add_timer(loop, &Impl::on_retry, impl.get());

@@ -108,6 +108,8 @@ TEST(PipeWireSource, WithoutAServerItWaitsAndTheNodeComesWithTheServer) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_NE(told.front().find("no PipeWire server"), std::string::npos) << told.front();
     }
+    // Until then the client's modules are let go: each try loads them again.
+    EXPECT_EQ(read_all("/proc/self/maps").find("libpipewire-module-"), std::string::npos) << read_all("/proc/self/maps");
     // The server starts after the source: its socket appearing brings the node.
     test::PipeWireServer server(dir.path() / "pw");
     ASSERT_TRUE(server.started()) << server.log();

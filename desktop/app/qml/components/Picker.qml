@@ -23,7 +23,6 @@ Item {
     signal picked(var urls)
 
     function open() {
-        console.trace()
         if (!dialog) {
             const component = Qt.createComponent(folder ? "PickerFolderDialog.qml" : "PickerFileDialog.qml")
             if (component.status !== Component.Ready) {
@@ -31,6 +30,12 @@ Item {
                 return
             }
             dialog = component.createObject(picker, { picker: picker })
+            dialog.visibleChanged.connect(() => {
+                if (dialog.visible)
+                    console.info("picker shown:", title, "in", dialog.currentFolder)
+                else
+                    console.info("picker closed:", title)
+            })
         }
         dialog.open()
     }

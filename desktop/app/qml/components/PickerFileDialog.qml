@@ -6,18 +6,9 @@ FileDialog {
     required property Item picker
 
     title: picker.title
+    currentFolder: picker.currentFolder
     fileMode: picker.multiple ? FileDialog.OpenFiles : FileDialog.OpenFile
     nameFilters: picker.nameFilters
-    Component.onCompleted: {
-        if (picker.currentFolder.toString() !== "")
-            currentFolder = Qt.binding(() => picker.currentFolder)
-    }
-    onVisibleChanged: {
-        if (visible)
-            console.info("picker shown:", title, "in", currentFolder)
-        else
-            console.info("picker closed:", title)
-    }
     onAccepted: {
         const urls = (picker.multiple ? selectedFiles : [selectedFile]).filter(url => String(url) !== "")
         if (urls.length > 0)

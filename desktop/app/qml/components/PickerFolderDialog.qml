@@ -6,16 +6,7 @@ FolderDialog {
     required property Item picker
 
     title: picker.title
-    Component.onCompleted: {
-        if (picker.currentFolder.toString() !== "")
-            currentFolder = Qt.binding(() => picker.currentFolder)
-    }
-    onVisibleChanged: {
-        if (visible)
-            console.info("picker shown:", title, "in", currentFolder)
-        else
-            console.info("picker closed:", title)
-    }
+    currentFolder: picker.currentFolder
     onAccepted: {
         if (String(selectedFolder) !== "")
             picker.picked([selectedFolder])

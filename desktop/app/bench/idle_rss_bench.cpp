@@ -7,7 +7,7 @@
 // Then the window closed to the tray as a window manager's close button asks, and the resident size 60 s later.
 // The figures: `idle_rss` (program / reference), `idle_rss_after_use` (after the session / before it) and
 // `tray_rss` (in the tray after the session / reference). The counters also split the session's growth: after
-// the notifications and the file, and after the pages.
+// the notifications, the two files, the call and the pages.
 
 #include "paired_program.hpp"
 #include "phone_texts.hpp"
@@ -31,6 +31,7 @@
 #include "software_display.hpp"
 #include "x_display.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -162,12 +163,17 @@ long last_count(const std::string& text, const std::string& needle) {
     return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + needle.size(), nullptr, 10);
 }
 
-/// Runs the session of use; an empty text when every step was seen done, else what failed. `between` runs once the
-/// notifications and the file are in, before the pages are opened.
+/// Runs the session of use; an empty text when every step was seen done, else what failed. `between` runs after
+/// each stage of the feed (0: the notifications, 1: the two files, 2: the call), before the pages are opened.
 std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisplay& display, Window window,
-                const desktop::fs::path& folder, const std::function<void()>& between) {
+                const desktop::fs::path& folder, const std::function<void(int)>& between) {
+    const auto qml_log = paired.data() / "logs" / "qml.log";
     for (int i = 0; i < notifications; ++i)
         if (!post(paired, note(i))) return "a notification did not go out";
+    // The feed logs its count once it settled: the notifications are in and drawn.
+    const auto fed = [&] { return last_count(desktop::read_all(qml_log), "notification feed shows: ") >= notifications; };
+    if (!desktop::eventually(fed)) return "the feed never showed every notification";
+    between(0);
 
     const auto source = folder / "from-phone.bin";
     {
@@ -203,6 +209,7 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
         if (Clock::now() > delivery) return "the file to the phone never arrived";
         std::this_thread::sleep_for(100ms);
     }
+    between(1);
 
     // A call rung, answered and ended on the phone while the home page shows.
     const auto program_log = paired.data() / "logs" / "vellumtide.log";
@@ -226,10 +233,8 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
     report("active");
     std::this_thread::sleep_for(2s);
     report("ended");
+    between(2);
 
-    between();
-
-    const auto qml_log = paired.data() / "logs" / "qml.log";
     for (const auto& [page, command] : pages) {
         const std::string shown = "page shown: " + page;
         const auto before = count_of(desktop::read_all(qml_log), shown);
@@ -288,7 +293,8 @@ void BM_IdleRss(benchmark::State& state) {
     const pid_t pid = paired.program().pid();
 
     std::optional<double> first_kb;
-    std::optional<double> fed_kb;
+    // After the notifications, the files and the call.
+    std::array<std::optional<double>, 3> stage_kb;
     std::optional<double> after_kb;
     std::optional<double> tray_kb;
     std::optional<double> first_private_kb;
@@ -301,7 +307,8 @@ void BM_IdleRss(benchmark::State& state) {
         first_private_kb = private_kb(pid);
         first_anon_kb = static_cast<double>(desktop::status_kib(pid, "RssAnon"));
         first_driver_kb = driver_code_kb(pid);
-        if (const auto failed = use(paired, display, window, dir.path(), [&] { fed_kb = settled_rss_kb(pid); });
+        if (const auto failed = use(paired, display, window, dir.path(),
+                                    [&](int stage) { stage_kb[stage] = settled_rss_kb(pid); });
             !failed.empty())
             return state.SkipWithError(failed.c_str());
         after_kb = settled_rss_kb(pid);
@@ -320,7 +327,8 @@ void BM_IdleRss(benchmark::State& state) {
         tray_private_kb = private_kb(pid);
         tray_anon_kb = static_cast<double>(desktop::status_kib(pid, "RssAnon"));
     }
-    if (!reference_kb || !first_kb || !fed_kb || !after_kb || !tray_kb)
+    const auto& fed_kb = stage_kb[2];
+    if (!reference_kb || !first_kb || !stage_kb[0] || !stage_kb[1] || !fed_kb || !after_kb || !tray_kb)
         return state.SkipWithError("a process ended while it was measured");
     state.counters["reference_mb"] = *reference_kb / 1024.0;
     state.counters["program_mb"] = *first_kb / 1024.0;
@@ -340,8 +348,12 @@ void BM_IdleRss(benchmark::State& state) {
     // Of each idle figure, the GL driver's code (see `driver_code_kb`).
     state.counters["reference_driver_code_mb"] = reference_driver_kb / 1024.0;
     state.counters["program_driver_code_mb"] = first_driver_kb / 1024.0;
-    // Where the session's growth comes from: the home page's feed and the file, then the pages.
+    // Where the session's growth comes from: the home page's feed (the notifications, the two files, the call),
+    // then the pages.
     state.counters["feed_growth_mb"] = (*fed_kb - *first_kb) / 1024.0;
+    state.counters["notes_growth_mb"] = (*stage_kb[0] - *first_kb) / 1024.0;
+    state.counters["files_growth_mb"] = (*stage_kb[1] - *stage_kb[0]) / 1024.0;
+    state.counters["call_growth_mb"] = (*fed_kb - *stage_kb[1]) / 1024.0;
     state.counters["pages_growth_mb"] = (*after_kb - *fed_kb) / 1024.0;
     state.counters["ratio"] = *first_kb / *reference_kb;
     state.counters["after_ratio"] = *after_kb / *first_kb;

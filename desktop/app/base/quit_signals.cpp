@@ -51,6 +51,7 @@ struct State {
     bool quit_ran = false;
     bool began = false;
     std::optional<Clock::time_point> deadline;
+    std::string step;
 
     /// The bound moves only nearer.
     void bound_at(Clock::time_point when) {
@@ -72,19 +73,28 @@ std::string signal_name(int number) {
     }
 }
 
-/// Ends the process where it stands: what still waits is given up, the log keeps why. `last` is the program's
-/// own last step, taken out of the state by the caller.
-[[noreturn]] void end_now(std::string_view message, int code, std::initializer_list<logging::Field> fields,
-                          const std::function<void()>& last) {
-    logging::log(log_target, Level::Warn, message, fields);
-    if (last) last();
+/// What a quit cut short still does and says: the program's own last step and the quit's step it was held in.
+struct Ending {
+    std::function<void()> last;
+    std::string step;
+};
+
+/// Ends the process where it stands: what still waits is given up, the log keeps why and where the quit was held.
+[[noreturn]] void end_now(std::string_view message, int code, std::optional<logging::Field> field,
+                          const Ending& ending) {
+    const std::string& step = ending.step;
+    if (field && !step.empty()) logging::log(log_target, Level::Warn, message, {*field, {"step", step}});
+    else if (field) logging::log(log_target, Level::Warn, message, {*field});
+    else if (!step.empty()) logging::log(log_target, Level::Warn, message, {{"step", step}});
+    else logging::log(log_target, Level::Warn, message);
+    if (ending.last) ending.last();
     logging::flush();
     std::_Exit(code);
 }
 
-std::function<void()> last_step() {
+Ending ending() {
     std::lock_guard lock(state().mutex);
-    return state().cut_short;
+    return {state().cut_short, state().step};
 }
 
 void signalled(int number) {
@@ -93,8 +103,8 @@ void signalled(int number) {
         auto& s = state();
         std::lock_guard lock(s.mutex);
         if (s.signalled)
-            end_now("a second signal while quitting; ending now", 128 + number, {{"signal", signal_name(number)}},
-                    s.cut_short);
+            end_now("a second signal while quitting; ending now", 128 + number,
+                    logging::Field{"signal", signal_name(number)}, Ending{s.cut_short, s.step});
         s.signalled = true;
         s.bound_at(Clock::now() + quit_bound);
         if (s.quit) {
@@ -126,8 +136,8 @@ void read_signals() {
             return;
         }
         if (ready == 0)
-            end_now("the quit took too long; ending now", 1, {{"seconds", std::to_string(quit_bound.count())}},
-                    last_step());
+            end_now("the quit took too long; ending now", 1,
+                    logging::Field{"seconds", std::to_string(quit_bound.count())}, ending());
         std::array<unsigned char, 16> bytes{};
         const ssize_t got = ::read(g_read_end, bytes.data(), bytes.size());
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -198,6 +208,11 @@ void on_cut_short(std::function<void()> last) {
     state().cut_short = std::move(last);
 }
 
+void quit_step(std::string_view step) {
+    std::lock_guard lock(state().mutex);
+    state().step = step;
+}
+
 void quit_began() {
     {
         auto& s = state();
@@ -221,7 +236,8 @@ void end_unplanned_exits() {
                 std::lock_guard lock(state().mutex);
                 began = state().began;
             }
-            if (!began) end_now("ended from inside the event loop, without a quit; ending now", 1, {}, last_step());
+            if (!began) end_now("ended from inside the event loop, without a quit; ending now", 1, std::nullopt,
+                                    ending());
         });
     });
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <system_error>
 
 namespace vellumtide::desktop::quit_signals {
@@ -27,6 +28,10 @@ void on_quit(std::function<void()> quit);
 /// the process ends, while the rest of the program may still be stuck where it was. Short and self-contained:
 /// taking down mounts, not saving state. Any thread.
 void on_cut_short(std::function<void()> last);
+
+/// Names the quit's step under way: a quit cut short (by its bound or a second signal) says in its log line which
+/// step it was held in. Any thread.
+void quit_step(std::string_view step);
 
 /// The quit is under way (the event loop has returned): the process ends `quit_bound` from now at the latest,
 /// or earlier when a signal started the quit. Any thread; later calls change nothing.

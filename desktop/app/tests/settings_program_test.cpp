@@ -440,11 +440,16 @@ TEST_F(SettingsOnScreen, AFolderPickerIsMadeWhenItsButtonIsPressed) {
     save("settings-recordings-folder-picker");
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
     save("settings-recordings-folder-picker-min");
-    // Escape leaves it unchosen, the folder as it was.
-    const auto before = read_all(m_paired->data() / "desktop-settings.json");
+    // Escape leaves it unchosen, the folder as it was. The file is read for that setting alone: the window's
+    // new size may land in it meanwhile.
+    const auto folder_setting = [&] {
+        const auto text = read_all(m_paired->data() / "desktop-settings.json");
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value("recordingsFolder");
+    };
+    const auto before = folder_setting();
     ASSERT_NO_FATAL_FAILURE(keys({"Escape"}));
     ASSERT_TRUE(eventually([&] { return count(qml_log(), "picker closed: Save recordings in") == 1; })) << qml_log();
-    EXPECT_EQ(read_all(m_paired->data() / "desktop-settings.json"), before);
+    EXPECT_EQ(folder_setting(), before) << read_all(m_paired->data() / "desktop-settings.json");
 }
 
 // The storage and notification rows act on the program's own stores: "Clear" empties the sealed clipboard

@@ -524,9 +524,12 @@ TEST_F(SoundOnDisplay, APhonesRingPlaysOnTheOutputAndStops) {
     const auto muted = [] { return s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos; };
     (void)s_sound->run("pactl set-sink-mute @DEFAULT_SINK@ 1");
     ASSERT_TRUE(muted());
+    const auto rings = count(log(), "ringing this PC output=");
     ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":true})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
     ASSERT_TRUE(eventually([] { return has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
+    // The ring's stream is opened first and the speakers unmuted before its first sound, which the log says.
+    ASSERT_TRUE(eventually([&] { return count(log(), "ringing this PC output=") > rings; })) << log();
     EXPECT_FALSE(muted());
     EXPECT_NEAR(test::tone_hz(record("speakers.monitor", 0.7), 48000), 880, 10);
     // Stopped from this PC this time: the window's button.

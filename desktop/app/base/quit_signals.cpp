@@ -82,11 +82,10 @@ struct Ending {
 /// Ends the process where it stands: what still waits is given up, the log keeps why and where the quit was held.
 [[noreturn]] void end_now(std::string_view message, int code, std::optional<logging::Field> field,
                           const Ending& ending) {
-    const std::string& step = ending.step;
-    if (field && !step.empty()) logging::log(log_target, Level::Warn, message, {*field, {"step", step}});
-    else if (field) logging::log(log_target, Level::Warn, message, {*field});
-    else if (!step.empty()) logging::log(log_target, Level::Warn, message, {{"step", step}});
-    else logging::log(log_target, Level::Warn, message);
+    // An end without a field comes before any quit began, so before any step was named.
+    if (!field) logging::log(log_target, Level::Warn, message);
+    else if (ending.step.empty()) logging::log(log_target, Level::Warn, message, {*field});
+    else logging::log(log_target, Level::Warn, message, {*field, {"step", ending.step}});
     if (ending.last) ending.last();
     logging::flush();
     std::_Exit(code);

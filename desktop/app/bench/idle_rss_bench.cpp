@@ -8,6 +8,11 @@
 // The figures: `idle_rss` (program / reference), `idle_rss_after_use` (after the session / before it) and
 // `tray_rss` (in the tray after the session / reference). The counters also split the session's growth: after
 // the notifications, the two files, the call and the pages.
+// The program starts on a home no program ran in, as on the first start after pairing: the scene graph then
+// compiles its shaders, and the GL driver keeps its compiler's state for as long as the window lives. With
+// VELLUMTIDE_BENCH_WARM_START set, an untimed first start draws the home page and quits before the measured one,
+// so that start finds the home page's shaders in Qt's cache, as every later start of a person's program does
+// (the counter warm_start says which ran; the figures of the two are not the same row).
 
 #include "paired_program.hpp"
 #include "phone_texts.hpp"
@@ -284,6 +289,14 @@ void BM_IdleRss(benchmark::State& state) {
     phone.capabilities = {"call.state", "call.control", "sms.read", "sms.send"};
     phone.action_parts = core::session::parts_of<core::session::SmsHost>(std::make_shared<desktop::bench::PhoneTexts>());
     if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().message.c_str());
+    const bool warm_start = std::getenv("VELLUMTIDE_BENCH_WARM_START") != nullptr;
+    if (warm_start) {
+        if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().message.c_str());
+        const auto qml_log = paired.data() / "logs" / "qml.log";
+        if (!desktop::eventually([&] { return desktop::read_all(qml_log).find("page drawn: home") != std::string::npos; }))
+            return state.SkipWithError("the first start never drew the home page");
+        if (paired.quit() != 0 || paired.program().wait() != 0) return state.SkipWithError("the first start did not quit");
+    }
     const auto started = Clock::now();
     if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().message.c_str());
     const Window window = display.await_window("Vellumtide");
@@ -330,6 +343,7 @@ void BM_IdleRss(benchmark::State& state) {
     const auto& fed_kb = stage_kb[2];
     if (!reference_kb || !first_kb || !stage_kb[0] || !stage_kb[1] || !fed_kb || !after_kb || !tray_kb)
         return state.SkipWithError("a process ended while it was measured");
+    state.counters["warm_start"] = warm_start ? 1 : 0;
     state.counters["reference_mb"] = *reference_kb / 1024.0;
     state.counters["program_mb"] = *first_kb / 1024.0;
     state.counters["after_use_mb"] = *after_kb / 1024.0;

@@ -2,6 +2,7 @@
 // head and answers with exactly the bytes such a server would send.
 
 #include "vellumtide/http/client.hpp"
+#include "vellumtide/http/testing/closed_port.hpp"
 
 #include "tls_fixture.hpp"
 
@@ -305,12 +306,9 @@ TEST_F(Client, TheContextsVerificationRefusesUnknownIssuersAndOtherNames) {
 }
 
 TEST_F(Client, NoListenerIsUnreachable) {
-    std::uint16_t port = 0;
-    {
-        asio::io_context io;
-        tcp::acceptor closed(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        port = closed.local_endpoint().port();
-    }
+    const test_client::ClosedPort closed;
+    const auto port = closed.port();
+    ASSERT_NE(port, 0);
     const auto result = asio::co_spawn(
                             asio::make_strand(m_io),
                             [port]() -> asio::awaitable<std::expected<Connection, ConnectFailure>> {

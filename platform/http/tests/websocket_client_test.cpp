@@ -2,6 +2,7 @@
 // or frame their messages as no WebSocket server should. Each server takes one connection on its own thread.
 
 #include "vellumtide/http/websocket_client.hpp"
+#include "vellumtide/http/testing/closed_port.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -211,12 +212,9 @@ TEST_F(WebSocket, TheServersCloseEndsReading) {
 }
 
 TEST_F(WebSocket, AClosedPortIsUnreachable) {
-    std::uint16_t port = 0;
-    {
-        asio::io_context io;
-        tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        port = probe.local_endpoint().port();
-    }
+    const test_client::ClosedPort closed;
+    const auto port = closed.port();
+    ASSERT_NE(port, 0);
     const auto client = open(port);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind, WebSocketError::Unreachable);

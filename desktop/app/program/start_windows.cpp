@@ -191,10 +191,10 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     }
     // The main window's first native window waits on the OpenGL driver's loading; a worker loads it meanwhile. A
     // start in the tray draws nothing yet and leaves it for later.
-    auto gl_warm_up = options.minimized ? nullptr : qt::GlWarmUp::start();
-    if (gl_warm_up) {
+    std::unique_ptr<qt::GlWarmUp> gl_warm_up;
+    if (!options.minimized) {
         const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-        gl_warm_up->prepare(x11 != nullptr ? x11->display() : nullptr);
+        gl_warm_up = qt::GlWarmUp::start(x11 != nullptr ? x11->display() : nullptr);
     }
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));

@@ -3,9 +3,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -35,46 +33,30 @@ bool draws_with_glx() {
 }  // namespace
 
 struct GlWarmUp::Impl {
-    Display* display = nullptr;
     void* glx = nullptr;
     std::thread worker;
-    // Qt's display, handed over by `prepare`; `handed` also when the worker is to stop without one.
-    std::mutex mutex;
-    std::condition_variable changed;
-    Display* qt_display = nullptr;
-    bool handed = false;
 };
 
 GlWarmUp::GlWarmUp() : m_impl(std::make_unique<Impl>()) {}
 
-std::unique_ptr<GlWarmUp> GlWarmUp::start() {
-    if (!draws_with_glx()) return nullptr;
-    // Two threads now use Xlib: its locks must be on before both make calls. Qt's platform plugin turns them on
-    // before it opens its display, which makes this a no-op after the application object; before it, this goes
-    // first and Qt's request is the no-op.
+std::unique_ptr<GlWarmUp> GlWarmUp::start(_XDisplay* qt_display) {
+    if (qt_display == nullptr || !draws_with_glx()) return nullptr;
+    // Two threads now use Xlib: its locks must be on before both make calls. Qt's platform plugin turned them on
+    // before it opened its display, which makes this a no-op.
     if (XInitThreads() == 0) return nullptr;
     std::unique_ptr<GlWarmUp> warm(new GlWarmUp());
     Impl& impl = *warm->m_impl;
     try {
-        impl.worker = std::thread([&impl] {
-            impl.display = XOpenDisplay(nullptr);
-            if (impl.display == nullptr) return;
+        impl.worker = std::thread([&impl, qt_display] {
             // The dispatch library Qt's GUI module links: already loaded, it picks the display's vendor library.
             impl.glx = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_LOCAL);
             if (impl.glx == nullptr) return;
             using Query = const char* (*)(Display*, int);
             const auto query = reinterpret_cast<Query>(dlsym(impl.glx, "glXQueryExtensionsString"));
             if (query == nullptr) return;
-            (void)query(impl.display, DefaultScreen(impl.display));
-            Display* qt_display = nullptr;
-            {
-                std::unique_lock lock(impl.mutex);
-                impl.changed.wait(lock, [&impl] { return impl.handed; });
-                qt_display = impl.qt_display;
-            }
-            // Xlib's locks are on. GLX keeps one set-up per display: a GUI thread that asks before this one is
-            // done makes its own, as it did without the worker.
-            if (qt_display != nullptr) (void)query(qt_display, DefaultScreen(qt_display));
+            // GLX keeps one set-up per display: a GUI thread that asks before this one is done makes its own and
+            // keeps whichever came first, as it did without the worker.
+            (void)query(qt_display, DefaultScreen(qt_display));
         });
     } catch (const std::system_error&) {
         // Without a worker the GUI thread loads the driver itself, as it always could.
@@ -83,21 +65,8 @@ std::unique_ptr<GlWarmUp> GlWarmUp::start() {
     return warm;
 }
 
-void GlWarmUp::prepare(_XDisplay* qt_display) {
-    {
-        std::lock_guard lock(m_impl->mutex);
-        if (m_impl->handed) return;
-        m_impl->qt_display = qt_display;
-        m_impl->handed = true;
-    }
-    m_impl->changed.notify_one();
-}
-
 GlWarmUp::~GlWarmUp() {
-    prepare(nullptr);
     if (m_impl->worker.joinable()) m_impl->worker.join();
-    // Closed after Qt's display has its own screen: closing the last one would let the driver go.
-    if (m_impl->display != nullptr) XCloseDisplay(m_impl->display);
     if (m_impl->glx != nullptr) dlclose(m_impl->glx);
 }
 

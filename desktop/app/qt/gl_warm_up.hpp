@@ -1,10 +1,10 @@
 #pragma once
 // The system's OpenGL driver loaded on a worker while the program starts. On an X server the main window's first
-// native window asks GLX for its visual, and the first GLX call of a process loads the driver (a software one
-// brings in LLVM), which took a large part of a start on the GUI thread. A display of the worker's own makes that
-// call first; Qt's own display then finds the driver loaded. Each display also has its own GLX set-up (the
-// server's configurations read and matched with the driver's): once Qt has its display, the worker makes that too,
-// while the GUI thread builds the window's QML, rather than the window's first native window on the GUI thread.
+// native window asks GLX for its visual, and the first GLX call on a display loads the driver (a software one
+// brings in LLVM) and makes that display's GLX set-up (the server's configurations read and matched with the
+// driver's), which took a large part of a start on the GUI thread. The worker makes that call on Qt's own display
+// while the GUI thread builds the window's QML, and the window finds both done. A display of the worker's own
+// would cost a second set-up, which no window uses.
 
 #include <memory>
 
@@ -14,13 +14,11 @@ namespace vellumtide::desktop::qt {
 
 class GlWarmUp {
 public:
-    /// Starts the worker when Qt will draw the interface with OpenGL on an X server (the environment says so);
-    /// none otherwise. Right after the application object, whose platform plugin has turned Xlib's locks on.
-    [[nodiscard]] static std::unique_ptr<GlWarmUp> start();
-    /// Hands the worker Qt's display, once the application object has it: after the driver, the worker makes
-    /// that display's GLX set-up. Once, on the GUI thread; a null display does nothing.
-    void prepare(_XDisplay* qt_display);
-    /// Waits for the worker and closes its display: once the main window exists, Qt's display holds the driver.
+    /// Starts the worker on Qt's display when Qt will draw the interface with OpenGL on an X server (the
+    /// environment says so); none otherwise, or without a display. On the GUI thread, after the application
+    /// object, whose platform plugin has opened the display and turned Xlib's locks on.
+    [[nodiscard]] static std::unique_ptr<GlWarmUp> start(_XDisplay* qt_display);
+    /// Waits for the worker: once the main window exists, Qt's display holds the driver.
     ~GlWarmUp();
     GlWarmUp(const GlWarmUp&) = delete;
     GlWarmUp& operator=(const GlWarmUp&) = delete;

@@ -13,7 +13,7 @@ namespace vellumtide::platform::http::test_client {
 
 class ClosedPort {
 public:
-    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
